@@ -1,0 +1,244 @@
+#include "virtualkey/virtual_bus.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace nptarvik6::virtualkey {
+namespace {
+constexpr size_t kAcknowledgeOffset = 8;
+constexpr uint8_t kWrongAcknowledge = 0x54;
+}  // namespace
+
+struct VirtualBus::Device {
+  std::string path;
+  platform::HidAttributes attributes;
+  bool openable = true;
+  std::optional<VirtualKey> key;  // empty for a foreign device
+  size_t foreign_report_length = kDefaultFeatureReportLength;
+  struct PendingFault {
+    FaultKind kind;
+    int skip;
+  };
+  std::vector<PendingFault> faults;
+
+  size_t ReportLength() const {
+    return key ? key->config().feature_report_length : foreign_report_length;
+  }
+};
+
+class VirtualBus::Handle : public platform::HidDevice {
+ public:
+  Handle(VirtualBus& bus, size_t device) : bus_(bus), device_(device) {}
+
+  ~Handle() override {
+    std::lock_guard lock(bus_.mutex_);
+    --bus_.open_handles_;
+    bus_.log_.push_back({ExchangeRecord::Kind::kClose, device_, {}, true});
+  }
+
+  bool GetAttributes(platform::HidAttributes& attributes) override {
+    std::lock_guard lock(bus_.mutex_);
+    attributes = bus_.devices_[device_]->attributes;
+    return true;
+  }
+
+  size_t FeatureReportLength() override {
+    std::lock_guard lock(bus_.mutex_);
+    return bus_.devices_[device_]->ReportLength();
+  }
+
+  bool SetFeature(std::span<const uint8_t> report) override {
+    const bool ok = SetFeatureLocked(report);
+    bus_.PauseAfterReport();
+    return ok;
+  }
+
+  bool GetFeature(std::span<uint8_t> report) override {
+    const bool ok = GetFeatureLocked(report);
+    bus_.PauseAfterReport();
+    return ok;
+  }
+
+ private:
+  bool SetFeatureLocked(std::span<const uint8_t> report) {
+    std::lock_guard lock(bus_.mutex_);
+    Device& device = *bus_.devices_[device_];
+    FaultKind fault{};
+    // A driver takes only reports of exactly the device's report length.
+    const bool ok = report.size() == device.ReportLength() && !bus_.ApplyFault(device, true, fault);
+    bus_.log_.push_back({ExchangeRecord::Kind::kSetFeature, device_,
+                         std::vector<uint8_t>(report.begin(), report.end()), ok});
+    if (ok && device.key) device.key->HandleSetFeature(report);
+    return ok;
+  }
+
+  bool GetFeatureLocked(std::span<uint8_t> report) {
+    std::lock_guard lock(bus_.mutex_);
+    Device& device = *bus_.devices_[device_];
+    FaultKind fault{};
+    const bool faulted = bus_.ApplyFault(device, false, fault);
+    bool ok = report.size() == device.ReportLength() && !(faulted && fault == FaultKind::kFetchFails);
+    if (ok) {
+      if (device.key) {
+        device.key->HandleGetFeature(report);
+      } else {
+        std::fill(report.begin(), report.end(), 0);
+      }
+      if (faulted && fault == FaultKind::kStatusRefused && !report.empty()) report[0] = 1;
+      if (faulted && fault == FaultKind::kWrongAcknowledge && report.size() > kAcknowledgeOffset) {
+        report[kAcknowledgeOffset] = kWrongAcknowledge;
+      }
+    }
+    bus_.log_.push_back({ExchangeRecord::Kind::kGetFeature, device_,
+                         ok ? std::vector<uint8_t>(report.begin(), report.end())
+                            : std::vector<uint8_t>{},
+                         ok});
+    return ok;
+  }
+
+  VirtualBus& bus_;
+  size_t device_;
+};
+
+VirtualBus::VirtualBus() = default;
+VirtualBus::~VirtualBus() = default;
+
+size_t VirtualBus::AddKey(const VirtualKeyConfig& config) {
+  std::lock_guard lock(mutex_);
+  auto device = std::make_unique<Device>();
+  device->path = "vhid:" + std::to_string(devices_.size());
+  device->attributes = {platform::kKeyVendorId, platform::kKeyProductId};
+  device->key.emplace(config);
+  devices_.push_back(std::move(device));
+  return devices_.size() - 1;
+}
+
+size_t VirtualBus::AddForeignDevice(uint16_t vendor_id, uint16_t product_id) {
+  std::lock_guard lock(mutex_);
+  auto device = std::make_unique<Device>();
+  device->path = "vhid:" + std::to_string(devices_.size());
+  device->attributes = {vendor_id, product_id};
+  devices_.push_back(std::move(device));
+  return devices_.size() - 1;
+}
+
+void VirtualBus::SetReportPause(std::chrono::microseconds pause) {
+  std::lock_guard lock(mutex_);
+  report_pause_ = pause;
+}
+
+void VirtualBus::PauseAfterReport() const {
+  std::chrono::microseconds pause;
+  {
+    std::lock_guard lock(mutex_);
+    pause = report_pause_;
+  }
+  if (pause.count() > 0) std::this_thread::sleep_for(pause);
+}
+
+size_t VirtualBus::device_count() const {
+  std::lock_guard lock(mutex_);
+  return devices_.size();
+}
+
+void VirtualBus::SetPath(size_t device, std::string path) {
+  std::lock_guard lock(mutex_);
+  devices_.at(device)->path = std::move(path);
+}
+
+std::string VirtualBus::Path(size_t device) const {
+  std::lock_guard lock(mutex_);
+  return devices_.at(device)->path;
+}
+
+void VirtualBus::SetOpenable(size_t device, bool openable) {
+  std::lock_guard lock(mutex_);
+  devices_.at(device)->openable = openable;
+}
+
+void VirtualBus::InjectFault(size_t device, FaultKind kind, int skip) {
+  std::lock_guard lock(mutex_);
+  devices_.at(device)->faults.push_back({kind, skip});
+}
+
+VirtualKey& VirtualBus::KeyLocked(size_t device) {
+  Device& entry = *devices_.at(device);
+  if (!entry.key) throw std::invalid_argument("not a virtual key");
+  return *entry.key;
+}
+
+bool VirtualBus::ApplyFault(Device& device, bool sending, FaultKind& kind) {
+  bool hit = false;
+  for (auto it = device.faults.begin(); it != device.faults.end();) {
+    if ((it->kind == FaultKind::kSendFails) != sending) {
+      ++it;
+      continue;
+    }
+    if (it->skip == 0 && !hit) {
+      hit = true;
+      kind = it->kind;
+      it = device.faults.erase(it);
+      continue;
+    }
+    if (it->skip > 0) --it->skip;
+    ++it;
+  }
+  return hit;
+}
+
+std::vector<ExchangeRecord> VirtualBus::Log() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::vector<ExchangeRecord> VirtualBus::Reports() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ExchangeRecord> reports;
+  std::copy_if(log_.begin(), log_.end(), std::back_inserter(reports), [](const auto& record) {
+    return record.kind == ExchangeRecord::Kind::kSetFeature ||
+           record.kind == ExchangeRecord::Kind::kGetFeature;
+  });
+  return reports;
+}
+
+void VirtualBus::ClearLog() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+size_t VirtualBus::OpenHandles() const {
+  std::lock_guard lock(mutex_);
+  return open_handles_;
+}
+
+bool VirtualBus::FindKeyPath(int32_t index, platform::KeyPath& path) {
+  if (index < 0) return false;
+  std::lock_guard lock(mutex_);
+  int32_t seen = 0;
+  for (const auto& device : devices_) {
+    const bool is_key = device->attributes.vendor_id == platform::kKeyVendorId &&
+                        device->attributes.product_id == platform::kKeyProductId;
+    if (!device->openable || !is_key || device->path.size() >= platform::kKeyPathSize) continue;
+    if (seen++ == index) return platform::StorePath(device->path, path);
+  }
+  return false;
+}
+
+std::unique_ptr<platform::HidDevice> VirtualBus::Open(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    if (devices_[i]->path != path) continue;
+    if (!devices_[i]->openable) {
+      log_.push_back({ExchangeRecord::Kind::kOpenRefused, i, {}, false});
+      return nullptr;
+    }
+    log_.push_back({ExchangeRecord::Kind::kOpen, i, {}, true});
+    ++open_handles_;
+    return std::make_unique<Handle>(*this, i);
+  }
+  return nullptr;
+}
+
+}  // namespace nptarvik6::virtualkey
