@@ -40,13 +40,14 @@ class VirtualBus::Handle : public platform::HidDevice {
 
   bool GetAttributes(platform::HidAttributes& attributes) override {
     std::lock_guard lock(bus_.mutex_);
+    if (!Exists()) return false;
     attributes = bus_.devices_[device_]->attributes;
     return true;
   }
 
   size_t FeatureReportLength() override {
     std::lock_guard lock(bus_.mutex_);
-    return bus_.devices_[device_]->ReportLength();
+    return Exists() ? bus_.devices_[device_]->ReportLength() : 0;
   }
 
   bool SetFeature(std::span<const uint8_t> report) override {
@@ -62,8 +63,12 @@ class VirtualBus::Handle : public platform::HidDevice {
   }
 
  private:
+  // The bus may have been reset since this handle was opened.
+  bool Exists() const { return device_ < bus_.devices_.size(); }
+
   bool SetFeatureLocked(std::span<const uint8_t> report) {
     std::lock_guard lock(bus_.mutex_);
+    if (!Exists()) return false;
     Device& device = *bus_.devices_[device_];
     FaultKind fault{};
     // A driver takes only reports of exactly the device's report length.
@@ -76,10 +81,12 @@ class VirtualBus::Handle : public platform::HidDevice {
 
   bool GetFeatureLocked(std::span<uint8_t> report) {
     std::lock_guard lock(bus_.mutex_);
+    if (!Exists()) return false;
     Device& device = *bus_.devices_[device_];
     FaultKind fault{};
     const bool faulted = bus_.ApplyFault(device, false, fault);
-    bool ok = report.size() == device.ReportLength() && !(faulted && fault == FaultKind::kFetchFails);
+    bool ok =
+        report.size() == device.ReportLength() && !(faulted && fault == FaultKind::kFetchFails);
     if (ok) {
       if (device.key) {
         device.key->HandleGetFeature(report);
@@ -91,10 +98,9 @@ class VirtualBus::Handle : public platform::HidDevice {
         report[kAcknowledgeOffset] = kWrongAcknowledge;
       }
     }
-    bus_.log_.push_back({ExchangeRecord::Kind::kGetFeature, device_,
-                         ok ? std::vector<uint8_t>(report.begin(), report.end())
-                            : std::vector<uint8_t>{},
-                         ok});
+    bus_.log_.push_back(
+        {ExchangeRecord::Kind::kGetFeature, device_,
+         ok ? std::vector<uint8_t>(report.begin(), report.end()) : std::vector<uint8_t>{}, ok});
     return ok;
   }
 
@@ -104,6 +110,12 @@ class VirtualBus::Handle : public platform::HidDevice {
 
 VirtualBus::VirtualBus() = default;
 VirtualBus::~VirtualBus() = default;
+
+void VirtualBus::Reset() {
+  std::lock_guard lock(mutex_);
+  devices_.clear();
+  log_.clear();
+}
 
 size_t VirtualBus::AddKey(const VirtualKeyConfig& config) {
   std::lock_guard lock(mutex_);

@@ -16,8 +16,8 @@ constexpr uint8_t kSecondHalfIndex = 1;  // carries key bytes 0-7
 
 using SetCalCommand = Status (*)(platform::HidBus&, std::span<const uint8_t, 8>, uint8_t,
                                  std::string_view);
-using CalCommand = Status (*)(platform::HidBus&, std::span<const uint8_t, 8>,
-                              std::span<uint8_t, 8>, std::string_view);
+using CalCommand = Status (*)(platform::HidBus&, std::span<const uint8_t, 8>, std::span<uint8_t, 8>,
+                              std::string_view);
 using CalOperation = Status (*)(const KeyContext&, std::span<const uint8_t, 8>,
                                 std::span<uint8_t, 8>, std::string_view);
 
@@ -68,9 +68,7 @@ Status EncryptText(const KeyContext& key, CalOperation calculate, std::string_vi
 
 }  // namespace
 
-size_t EncStringWorkSize(size_t text_length) {
-  return std::max(text_length + 1, kBlockSize);
-}
+size_t EncStringWorkSize(size_t text_length) { return std::max(text_length + 1, kBlockSize); }
 
 Status SetCal_2(const KeyContext& key, std::string_view key_text, std::string_view path) {
   return SetCalculationKey(key, CmdSetCal, key_text, path);

@@ -93,8 +93,7 @@ Status Run(platform::HidBus& bus, std::string_view path, const Exchange& exchang
   if (!exchange.request.empty() && !SetFeatureReport(*device, exchange.request, exchange.sent)) {
     return kStatusSendFailed;
   }
-  if (!exchange.answer.empty() &&
-      !GetFeatureReport(*device, exchange.answer, exchange.fetched)) {
+  if (!exchange.answer.empty() && !GetFeatureReport(*device, exchange.answer, exchange.fetched)) {
     return exchange.fetch_failure;
   }
   return kStatusOk;
@@ -228,8 +227,8 @@ Status CmdSetCal(platform::HidBus& bus, std::span<const uint8_t, 8> key_half, ui
   return SetCalculationKeyHalf(bus, kCodeSetCal, key_half, half_index, path);
 }
 
-Status CmdSetCalNew(platform::HidBus& bus, std::span<const uint8_t, 8> key_half,
-                    uint8_t half_index, std::string_view path) {
+Status CmdSetCalNew(platform::HidBus& bus, std::span<const uint8_t, 8> key_half, uint8_t half_index,
+                    std::string_view path) {
   return SetCalculationKeyHalf(bus, kCodeSetCalNew, key_half, half_index, path);
 }
 
@@ -241,8 +240,8 @@ Status CmdReadMemory(platform::HidBus& bus, std::span<uint8_t> data, int16_t add
 
   RequestImage request = MemoryRequest(kCodeReadMemory, address, length, password);
   Answer answer{};
-  const Status status = Run(bus, path,
-                            {request, kSentMemoryHeader, answer, 1 + length, kStatusFetchFailed});
+  const Status status =
+      Run(bus, path, {request, kSentMemoryHeader, answer, 1 + length, kStatusFetchFailed});
   codec::SecureWipe(std::span<uint8_t>(request));
   if (status != kStatusOk) return status;
   if (answer[0] != 0) return kStatusReadRefused;
@@ -265,10 +264,9 @@ Status CmdWriteMemory(platform::HidBus& bus, std::span<const uint8_t> data, int1
     std::copy_n(data.begin(), copied, request.begin() + kMemoryDataOffset);
   }
   Answer answer{};
-  const Status status =
-      Run(bus, path,
-          {request, kSentMemoryHeader + std::max<int32_t>(length, 0), answer, kFetchedStatus,
-           kStatusFetchFailed});
+  const Status status = Run(bus, path,
+                            {request, kSentMemoryHeader + std::max<int32_t>(length, 0), answer,
+                             kFetchedStatus, kStatusFetchFailed});
   codec::SecureWipe(std::span<uint8_t>(request));
   return status != kStatusOk ? status : StatusOf(answer, kStatusKeyRefused);
 }

@@ -36,8 +36,8 @@ Status CmdCalNew(platform::HidBus& bus, std::span<const uint8_t, 8> input,
                  std::span<uint8_t, 8> output, std::string_view path);
 Status CmdSetCal(platform::HidBus& bus, std::span<const uint8_t, 8> key_half, uint8_t half_index,
                  std::string_view path);
-Status CmdSetCalNew(platform::HidBus& bus, std::span<const uint8_t, 8> key_half,
-                    uint8_t half_index, std::string_view path);
+Status CmdSetCalNew(platform::HidBus& bus, std::span<const uint8_t, 8> key_half, uint8_t half_index,
+                    std::string_view path);
 
 // Reads `length` (1 to 16) bytes at `address` into `data`; addresses 0 to 2030.
 Status CmdReadMemory(platform::HidBus& bus, std::span<uint8_t> data, int16_t address,

@@ -29,8 +29,8 @@ struct KeyContext {
 // Key memory as the operations address it.
 inline constexpr int32_t kReadPasswordAddress = 2032;
 inline constexpr int32_t kWritePasswordAddress = 2040;
-inline constexpr int32_t kYWriteEnd = 2032;     // YWrite: address + length at most this
-inline constexpr int32_t kYReadEnd = 2040;      // YRead: address + length at most this
+inline constexpr int32_t kYWriteEnd = 2032;      // YWrite: address + length at most this
+inline constexpr int32_t kYReadEnd = 2040;       // YRead: address + length at most this
 inline constexpr int32_t kStringAreaEnd = 2032;  // string ranges must end before this
 
 // Queries, values, searches and reset.
@@ -42,8 +42,7 @@ Status sWrite(const KeyContext& key, uint32_t value, std::string_view path);
 Status sWrite_2(const KeyContext& key, uint32_t value, std::string_view path);
 Status sWriteEx(const KeyContext& key, uint32_t value, uint32_t& answer, std::string_view path);
 Status sWrite_2Ex(const KeyContext& key, uint32_t value, uint32_t& answer, std::string_view path);
-Status sWriteEx_New(const KeyContext& key, uint32_t value, uint32_t& answer,
-                    std::string_view path);
+Status sWriteEx_New(const KeyContext& key, uint32_t value, uint32_t& answer, std::string_view path);
 Status sWrite_2Ex_New(const KeyContext& key, uint32_t value, uint32_t& answer,
                       std::string_view path);
 Status FindPort(const KeyContext& key, int32_t index, platform::KeyPath& path);
@@ -59,8 +58,8 @@ Status ReSet(const KeyContext& key, std::string_view path);
 Status YWrite(const KeyContext& key, std::span<const uint8_t> source, int32_t address,
               int32_t length, std::string_view password_first, std::string_view password_second,
               std::string_view path);
-Status YRead(const KeyContext& key, std::span<uint8_t> destination, int32_t address,
-             int32_t length, std::string_view password_first, std::string_view password_second,
+Status YRead(const KeyContext& key, std::span<uint8_t> destination, int32_t address, int32_t length,
+             std::string_view password_first, std::string_view password_second,
              std::string_view path);
 // Writes the text's bytes without a terminator.
 Status YWriteString(const KeyContext& key, std::string_view text, int32_t address,

@@ -26,10 +26,9 @@ Status WritePieces(const KeyContext& key, std::span<const uint8_t> source, int32
   auto write_run = [&](int32_t offset, int32_t run) {
     for (int32_t done = 0; done < run; done += kWritePiece) {
       const int32_t piece = std::min(kWritePiece, run - done);
-      const Status status =
-          CmdWriteMemory(key.bus, source.subspan(offset + done, piece),
-                         static_cast<int16_t>(address + offset + done),
-                         static_cast<int16_t>(piece), password.bytes, path);
+      const Status status = CmdWriteMemory(key.bus, source.subspan(offset + done, piece),
+                                           static_cast<int16_t>(address + offset + done),
+                                           static_cast<int16_t>(piece), password.bytes, path);
       if (status != kStatusOk) return status;
     }
     return kStatusOk;
@@ -85,8 +84,8 @@ Status YWrite(const KeyContext& key, std::span<const uint8_t> source, int32_t ad
   return WritePieces(key, source, a, n, password, path);
 }
 
-Status YRead(const KeyContext& key, std::span<uint8_t> destination, int32_t address,
-             int32_t length, std::string_view password_first, std::string_view password_second,
+Status YRead(const KeyContext& key, std::span<uint8_t> destination, int32_t address, int32_t length,
+             std::string_view password_first, std::string_view password_second,
              std::string_view path) {
   const int32_t a = static_cast<int16_t>(address);
   const int32_t n = static_cast<int16_t>(length);

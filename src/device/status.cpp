@@ -12,14 +12,14 @@ struct StatusEntry {
 
 constexpr std::array kStatusTable{
     StatusEntry{kStatusOk, {"kStatusOk", "success"}},
-    StatusEntry{kStatusBadAcknowledge,
-                {"kStatusBadAcknowledge", "the key did not acknowledge the calculation (not 0x55)"}},
+    StatusEntry{
+        kStatusBadAcknowledge,
+        {"kStatusBadAcknowledge", "the key did not acknowledge the calculation (not 0x55)"}},
     StatusEntry{kStatusTextTooLong,
                 {"kStatusTextTooLong", "text or length too long for the key's string area"}},
     StatusEntry{kStatusTooFewArguments,
                 {"kStatusTooFewArguments", "the call has fewer arguments than the method takes"}},
-    StatusEntry{kStatusEmptyText,
-                {"kStatusEmptyText", "a text argument is empty or not a string"}},
+    StatusEntry{kStatusEmptyText, {"kStatusEmptyText", "a text argument is empty or not a string"}},
     StatusEntry{kStatusAddressOutOfRange,
                 {"kStatusAddressOutOfRange", "memory address out of range"}},
     StatusEntry{kStatusKeyRefused, {"kStatusKeyRefused", "the key refused the command"}},
@@ -30,8 +30,9 @@ constexpr std::array kStatusTable{
     StatusEntry{kStatusReadPastEnd,
                 {"kStatusReadPastEnd", "the read range runs past the readable area"}},
     StatusEntry{kStatusNoKey,
-                {"kStatusNoKey", "no key: none attached, the path does not open as the key, "
-                                 "or a key search found nothing"}},
+                {"kStatusNoKey",
+                 "no key: none attached, the path does not open as the key, "
+                 "or a key search found nothing"}},
     StatusEntry{kStatusSendFailed, {"kStatusSendFailed", "sending the request to the key failed"}},
     StatusEntry{kStatusFetchFailed,
                 {"kStatusFetchFailed", "fetching the key's status answer failed"}},

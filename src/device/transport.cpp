@@ -15,8 +15,7 @@ size_t UsableReportLength(platform::HidDevice& device) {
 
 }  // namespace
 
-bool SetFeatureReport(platform::HidDevice& device, std::span<const uint8_t> image,
-                      int32_t length) {
+bool SetFeatureReport(platform::HidDevice& device, std::span<const uint8_t> image, int32_t length) {
   const size_t report_length = UsableReportLength(device);
   if (report_length == 0) return false;
   std::array<uint8_t, kReportBufferSize> report{};

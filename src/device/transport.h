@@ -20,8 +20,7 @@ inline constexpr size_t kReportBufferSize = 512;
 // is reserved and never sent); later report bytes are zero. A request longer
 // than the report is cut at the report length. False when the report length
 // cannot be read, does not fit the report buffer, or the device refuses.
-bool SetFeatureReport(platform::HidDevice& device, std::span<const uint8_t> image,
-                      int32_t length);
+bool SetFeatureReport(platform::HidDevice& device, std::span<const uint8_t> image, int32_t length);
 
 // Fetches one report and copies its offsets 0 to `length` - 1 into `answer`
 // (bytes the device did not send read as zero). `answer` is untouched on false.

@@ -19,11 +19,14 @@ TEST(HexToUInt32, ReadsLenientlyFromTheEnd) {
       {"FFFFFFFF", 4294967295u},
       {"123456789", 0x23456789},  // only the last eight characters count
       {"", 0},
-      {"G1", 1},    // G is no digit and counts as 0 at weight 16
-      {"1 ", 16},   // a trailing blank still takes its place
+      {"G1", 1},   // G is no digit and counts as 0 at weight 16
+      {"1 ", 16},  // a trailing blank still takes its place
       {" 1", 1},
       {"0x1F", 31},  // x folds to X, which is no digit
-      {std::string("\xC1" "1", 2), 1},  // a byte above 0x7F counts as 0
+      {std::string("\xC1"
+                   "1",
+                   2),
+       1},  // a byte above 0x7F counts as 0
       {"abcdef", 0xABCDEF},
       {"`", 0},  // 0x60 folds to 0x40 ('@'), no digit
   };

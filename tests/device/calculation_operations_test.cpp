@@ -33,9 +33,9 @@ TEST_F(CalculationOperations, TheKeyIsLoadedSecondHalfFirst) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(std::vector<uint8_t>(sent[0].bytes.begin(), sent[0].bytes.begin() + 11),
             (std::vector<uint8_t>{0x02, 0x09, 0x00, 0x88, 0x99, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(std::vector<uint8_t>(sent[1].bytes.begin(), sent[1].bytes.begin() + 11),
-            (std::vector<uint8_t>{0x02, 0x09, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
-                                  0x77}));
+  EXPECT_EQ(
+      std::vector<uint8_t>(sent[1].bytes.begin(), sent[1].bytes.begin() + 11),
+      (std::vector<uint8_t>{0x02, 0x09, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
   const auto stored = bus.WithKey(0, [](auto& k) {
     const auto slot = k.calculation_key(0);
     return std::vector<uint8_t>(slot.begin(), slot.end());
@@ -77,8 +77,8 @@ TEST_F(CalculationOperations, EncStringLaysOutBlocksAndAPlainTail) {
     size_t blocks;
   };
   const std::vector<Case> cases = {
-      {"", 16, 1}, {"1234567", 16, 1}, {"12345678", 18, 1}, {"0123456789", 22, 1},
-      {"fifteen bytes..", 32, 2}, {std::string(100, 'z'), 202, 12},
+      {"", 16, 1},           {"1234567", 16, 1},         {"12345678", 18, 1},
+      {"0123456789", 22, 1}, {"fifteen bytes..", 32, 2}, {std::string(100, 'z'), 202, 12},
   };
   for (const Case& c : cases) {
     bus.ClearLog();
@@ -104,8 +104,8 @@ TEST_F(CalculationOperations, EncryptedTextsDecryptInSoftware) {
   const std::string key_text = "3689A00100000001DEADBEEFCAFEF00D";
   ASSERT_EQ(SetCal_2(key, key_text, ""), kStatusOk);
   ASSERT_EQ(SetCal_New(key, "0123456789ABCDEF", ""), kStatusOk);
-  for (const std::string text : {"", "A", "seven!!", "eight!!!", "a text of 24 bytes long!",
-                                 "\xC4rger mit \xFC"}) {
+  for (const std::string text :
+       {"", "A", "seven!!", "eight!!!", "a text of 24 bytes long!", "\xC4rger mit \xFC"}) {
     std::string hex;
     ASSERT_EQ(EncString(key, text, hex, ""), kStatusOk);
     EXPECT_EQ(DecryptHex(hex, key_text), text);
@@ -115,13 +115,13 @@ TEST_F(CalculationOperations, EncryptedTextsDecryptInSoftware) {
 }
 
 TEST_F(CalculationOperations, AFailingBlockWritesNoOutput) {
-  for (FaultKind fault : {FaultKind::kSendFails, FaultKind::kFetchFails,
-                          FaultKind::kWrongAcknowledge}) {
+  for (FaultKind fault :
+       {FaultKind::kSendFails, FaultKind::kFetchFails, FaultKind::kWrongAcknowledge}) {
     bus.ClearLog();
     bus.InjectFault(0, fault, 1);  // the second block
     std::string hex = "untouched";
-    const Status expected = fault == FaultKind::kWrongAcknowledge ? kStatusBadAcknowledge
-                                                                  : kStatusSendFailed;
+    const Status expected =
+        fault == FaultKind::kWrongAcknowledge ? kStatusBadAcknowledge : kStatusSendFailed;
     EXPECT_EQ(EncString(key, "sixteen bytes!!!", hex, ""), expected);
     EXPECT_EQ(hex, "untouched");
     EXPECT_EQ(Sent().size(), 2u);

@@ -15,8 +15,7 @@ using testing::Kind;
 using testing::Report;
 using virtualkey::FaultKind;
 
-constexpr std::array<uint8_t, 8> kFactoryPassword{0xFF, 0xFF, 0xFF, 0xFF,
-                                                  0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::array<uint8_t, 8> kFactoryPassword{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::array<uint8_t, 8> kWrongPassword{1, 2, 3, 4, 5, 6, 7, 8};
 
 class KeyCommands : public KeyFixture {};
@@ -38,27 +37,37 @@ TEST_F(KeyCommands, RequestsGoOutWithTheirWireLayout) {
       {"GetVersion", [&] { return CmdGetVersion(bus, version, ""); }, {0x02, 0x01}},
       {"GetVersionEx", [&] { return CmdGetVersionEx(bus, version, ""); }, {0x02, 0x05}},
       {"GetId", [&] { return CmdGetId(bus, first, second, ""); }, {0x02, 0x02}},
-      {"WriteValue", [&] { return CmdWriteValue(bus, 0x12345678, ""); },
+      {"WriteValue",
+       [&] { return CmdWriteValue(bus, 0x12345678, ""); },
        {0x02, 0x03, 0x78, 0x56, 0x34, 0x12}},
-      {"WriteValue2", [&] { return CmdWriteValue2(bus, 0x12345678, ""); },
+      {"WriteValue2",
+       [&] { return CmdWriteValue2(bus, 0x12345678, ""); },
        {0x02, 0x04, 0x78, 0x56, 0x34, 0x12}},
-      {"WriteValueNew", [&] { return CmdWriteValueNew(bus, 0x12345678, ""); },
+      {"WriteValueNew",
+       [&] { return CmdWriteValueNew(bus, 0x12345678, ""); },
        {0x02, 0x0A, 0x78, 0x56, 0x34, 0x12}},
-      {"WriteValue2New", [&] { return CmdWriteValue2New(bus, 0x12345678, ""); },
+      {"WriteValue2New",
+       [&] { return CmdWriteValue2New(bus, 0x12345678, ""); },
        {0x02, 0x0B, 0x78, 0x56, 0x34, 0x12}},
-      {"Cal", [&] { return CmdCal(bus, block, out, ""); },
+      {"Cal",
+       [&] { return CmdCal(bus, block, out, ""); },
        {0x02, 0x08, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7}},
-      {"CalNew", [&] { return CmdCalNew(bus, block, out, ""); },
+      {"CalNew",
+       [&] { return CmdCalNew(bus, block, out, ""); },
        {0x02, 0x0C, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7}},
-      {"SetCal", [&] { return CmdSetCal(bus, half, 1, ""); },
+      {"SetCal",
+       [&] { return CmdSetCal(bus, half, 1, ""); },
        {0x02, 0x09, 0x01, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}},
-      {"SetCalNew", [&] { return CmdSetCalNew(bus, half, 0, ""); },
+      {"SetCalNew",
+       [&] { return CmdSetCalNew(bus, half, 0, ""); },
        {0x02, 0x0D, 0x00, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}},
-      {"ReadMemory", [&] { return CmdReadMemory(bus, read, 300, 16, kFactoryPassword, ""); },
+      {"ReadMemory",
+       [&] { return CmdReadMemory(bus, read, 300, 16, kFactoryPassword, ""); },
        {0x02, 0x10, 0x02, 0x2C, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"WriteMemory", [&] { return CmdWriteMemory(bus, data, 2040, 8, kFactoryPassword, ""); },
-       {0x02, 0x11, 0x0E, 0xF8, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xD0,
-        0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7}},
+      {"WriteMemory",
+       [&] { return CmdWriteMemory(bus, data, 2040, 8, kFactoryPassword, ""); },
+       {0x02, 0x11, 0x0E, 0xF8, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7}},
       {"Reset", [&] { return CmdReset(bus, ""); }, {0x02, 0x20}},
   };
   for (const Case& c : cases) {
@@ -110,7 +119,8 @@ TEST_F(KeyCommands, AnswersAreDecodedInTheirByteOrders) {
   // The key answers 0x78 0x56 0x34 0x12 at offsets 0 to 3: read least
   // significant byte first.
   const uint32_t value = 0xCAFE;
-  const uint32_t expected = bus.WithKey(device, [&](auto& k) { return k.ValueAnswer(0x0B, value); });
+  const uint32_t expected =
+      bus.WithKey(device, [&](auto& k) { return k.ValueAnswer(0x0B, value); });
   ASSERT_EQ(CmdWriteValue2New(bus, value, path), kStatusOk);
   uint32_t answer = 0;
   ASSERT_EQ(CmdReadValue(bus, answer, path), kStatusOk);
@@ -186,17 +196,21 @@ TEST_F(KeyCommands, EveryFailureHasItsStatus) {
     Status expected;
   };
   const std::vector<Case> cases = {
-      {"read with the wrong password", {},
-       [&] { return CmdReadMemory(bus, data, 0, 8, kWrongPassword, ""); }, kStatusReadRefused},
-      {"write with the wrong password", {},
-       [&] { return CmdWriteMemory(bus, data, 0, 8, kWrongPassword, ""); }, kStatusKeyRefused},
+      {"read with the wrong password",
+       {},
+       [&] { return CmdReadMemory(bus, data, 0, 8, kWrongPassword, ""); },
+       kStatusReadRefused},
+      {"write with the wrong password",
+       {},
+       [&] { return CmdWriteMemory(bus, data, 0, 8, kWrongPassword, ""); },
+       kStatusKeyRefused},
       {"key half index 2", {}, [&] { return CmdSetCal(bus, data, 2, ""); }, kStatusKeyRefused},
       {"reset refused", FaultKind::kStatusRefused, [&] { return CmdReset(bus, ""); },
        kStatusKeyRefused},
       {"calculation not acknowledged", FaultKind::kWrongAcknowledge,
        [&] { return CmdCal(bus, block, block, ""); }, kStatusBadAcknowledge},
-      {"version send fails", FaultKind::kSendFails,
-       [&] { return CmdGetVersion(bus, version, ""); }, kStatusSendFailed},
+      {"version send fails", FaultKind::kSendFails, [&] { return CmdGetVersion(bus, version, ""); },
+       kStatusSendFailed},
       {"version fetch fails", FaultKind::kFetchFails,
        [&] { return CmdGetVersion(bus, version, ""); }, kStatusSendFailed},
       {"read value fetch fails", FaultKind::kFetchFails,
@@ -208,8 +222,7 @@ TEST_F(KeyCommands, EveryFailureHasItsStatus) {
       {"memory read refused", FaultKind::kStatusRefused,
        [&] { return CmdReadMemory(bus, data, 0, 8, kFactoryPassword, ""); }, kStatusReadRefused},
       {"memory write fetch fails", FaultKind::kFetchFails,
-       [&] { return CmdWriteMemory(bus, data, 0, 8, kFactoryPassword, ""); },
-       kStatusFetchFailed},
+       [&] { return CmdWriteMemory(bus, data, 0, 8, kFactoryPassword, ""); }, kStatusFetchFailed},
       {"key half fetch fails", FaultKind::kFetchFails,
        [&] { return CmdSetCalNew(bus, data, 0, ""); }, kStatusFetchFailed},
       {"reset fetch fails", FaultKind::kFetchFails, [&] { return CmdReset(bus, ""); },
@@ -240,9 +253,8 @@ TEST_F(KeyCommands, PathsThatAreNotTheKeyAreNeverTalkedTo) {
   const size_t locked_away = bus.AddKey();
   bus.SetOpenable(locked_away, false);
   int32_t version = 0;
-  for (const std::string& path : {bus.Path(foreign), bus.Path(same_vendor),
-                                  bus.Path(locked_away), std::string("/etc/passwd"),
-                                  std::string(300, 'x')}) {
+  for (const std::string& path : {bus.Path(foreign), bus.Path(same_vendor), bus.Path(locked_away),
+                                  std::string("/etc/passwd"), std::string(300, 'x')}) {
     bus.ClearLog();
     EXPECT_EQ(CmdGetVersion(bus, version, path), kStatusNoKey) << path;
     EXPECT_TRUE(bus.Reports().empty()) << path;
@@ -274,15 +286,14 @@ TEST_F(Transport, ReportsFollowTheDevicesReportLength) {
     bool usable;
   };
   // 9 bytes cut a 13-byte request; 512 is the largest the buffer frames.
-  for (const Case c : {Case{9, true}, Case{22, true}, Case{512, true}, Case{513, false},
-                       Case{0, false}}) {
+  for (const Case c :
+       {Case{9, true}, Case{22, true}, Case{512, true}, Case{513, false}, Case{0, false}}) {
     virtualkey::VirtualBus local;
     virtualkey::VirtualKeyConfig config;
     config.feature_report_length = c.report_length;
     local.AddKey(config);
     std::array<uint8_t, 16> data{};
-    const Status status =
-        CmdReadMemory(local, data, 0, 4, kFactoryPassword, "");
+    const Status status = CmdReadMemory(local, data, 0, 4, kFactoryPassword, "");
     if (!c.usable) {
       EXPECT_EQ(status, kStatusSendFailed) << c.report_length;
       EXPECT_TRUE(local.Reports().empty());

@@ -55,9 +55,8 @@ TEST_F(MemoryOperations, WritesAreSplitAtEightBytesAndSixteenByteBoundaries) {
     EXPECT_EQ(Pieces(Sent()), c.pieces) << c.address << "+" << c.length;
   }
   // Byte i of the area goes to address + i.
-  const auto memory = bus.WithKey(0, [](auto& k) {
-    return std::vector<uint8_t>(k.memory().begin(), k.memory().end());
-  });
+  const auto memory = bus.WithKey(
+      0, [](auto& k) { return std::vector<uint8_t>(k.memory().begin(), k.memory().end()); });
   EXPECT_EQ(memory[32], 30);  // the last byte of the 3+30 write
   EXPECT_EQ(memory[2024], 1);
   EXPECT_EQ(memory[2031], 1);
@@ -122,9 +121,9 @@ TEST_F(MemoryOperations, RangeChecksAndWhatTheCommandsRefuse) {
       {"YReadString with a length that would wrap",
        [&] { return YReadString(key, text_area, 10, 2147483647, kFactory, kFactory, ""); },
        kStatusTextTooLong, false},
-      {"YReadString of nothing", [&] {
-         return YReadString(key, text_area, 10, 0, kFactory, kFactory, "");
-       }, kStatusOk, false},
+      {"YReadString of nothing",
+       [&] { return YReadString(key, text_area, 10, 0, kFactory, kFactory, ""); }, kStatusOk,
+       false},
       {"YReadString into an area too small",
        [&] { return YReadString(key, text_area, 0, 65, kFactory, kFactory, ""); },
        kStatusTextTooLong, false},
@@ -176,8 +175,8 @@ TEST_F(MemoryOperations, AFailingPieceStopsTheTransferAndKeepsWhatWasDone) {
     for (FaultKind fault : {FaultKind::kSendFails, FaultKind::kFetchFails}) {
       KeyFixture::bus.ClearLog();
       bus.InjectFault(0, fault, failing);
-      const Status expected = fault == FaultKind::kSendFails ? kStatusSendFailed
-                                                              : kStatusFetchFailed;
+      const Status expected =
+          fault == FaultKind::kSendFails ? kStatusSendFailed : kStatusFetchFailed;
       EXPECT_EQ(YWrite(key, source, 3, 30, kFactory, kFactory, ""), expected) << failing;
       EXPECT_EQ(Sent().size(), static_cast<size_t>(failing + 1)) << failing;
     }

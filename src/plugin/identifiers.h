@@ -1,0 +1,27 @@
+// The module-wide identifier table: one browser identifier per script method
+// and property name. Every new instance registers the names again; browsers
+// hand back the same identifier for the same name, so the entries keep their
+// values. Identifiers are compared as values, never as text.
+#pragma once
+
+#include <array>
+
+#include "methods/method_table.h"
+#include "npapi/npapi.h"
+
+namespace nptarvik6::plugin {
+
+struct IdentifierTable {
+  std::array<NPIdentifier, methods::kMethodCount> methods{};  // in dispatch order
+  NPIdentifier last_error = nullptr;
+  NPIdentifier plugin_type = nullptr;
+  // Registered with the others but never compared.
+  std::array<NPIdentifier, 6> unused{};
+};
+
+const IdentifierTable& Identifiers();
+
+// Registers every name, in the order the browser has always seen them.
+void RegisterIdentifiers();
+
+}  // namespace nptarvik6::plugin
