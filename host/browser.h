@@ -41,7 +41,7 @@ struct HostOptions {
   // false: NPN_GetValue(NPNVWindowNPObject) answers NPERR_GENERIC_ERROR and
   // writes nullptr.
   bool window_object = true;
-  // window.document: the document object, a number, or absent (reads as Void).
+  // window.document: an HTMLDocument object, a number, or absent (reads as Void).
   enum class Document { kObject, kNotAnObject, kMissing } document = Document::kObject;
   bool result_element = true;  // the page has an element with id "result"
   std::string title = "nptarvik6 test page";
@@ -61,8 +61,7 @@ struct EnumerateResult {
 class Browser {
  public:
   static constexpr const char* kMimeType = "application/nptarvik6-plugin";
-  static constexpr const char* kUserAgent =
-      "Mozilla/5.0 (X11; Linux x86_64) nptarvik6-host/1.0";
+  static constexpr const char* kUserAgent = "Mozilla/5.0 (X11; Linux x86_64) nptarvik6-host/1.0";
 
   explicit Browser(HostOptions options = {});
   // Frees what the host itself holds (page objects, blocks, instance records)
@@ -78,7 +77,8 @@ class Browser {
   // Filled by the plug-in in NP_Initialize; size preset to sizeof(NPPluginFuncs).
   NPPluginFuncs& plugin_funcs();
 
-  NPError Initialize(const PluginLibrary& library);  // library.initialize(&table(), &plugin_funcs())
+  // library.initialize(&table(), &plugin_funcs()).
+  NPError Initialize(const PluginLibrary& library);
   NPError Shutdown(const PluginLibrary& library);
 
   // NPP_New for an embed element of kMimeType, mode NP_EMBED. The host owns the
@@ -90,8 +90,7 @@ class Browser {
   // frees the NPP_t. Later use of the instance in a service is a violation.
   NPError DestroyInstance(NPP instance);
   // NPP_SetWindow with an NPWindow the host keeps per instance.
-  NPError SetWindow(NPP instance, void* native_window, uint32_t width = 300,
-                    uint32_t height = 150);
+  NPError SetWindow(NPP instance, void* native_window, uint32_t width = 300, uint32_t height = 150);
   // NPP_GetValue(NPPVpluginScriptableNPObject); the value takes over the one
   // reference the plug-in returned. Void when the plug-in gave none.
   ScriptValue ScriptableObject(NPP instance);
@@ -119,7 +118,7 @@ class Browser {
 
   // The page.
   ScriptValue Window();
-  ScriptValue Document();  // Null unless options().document is kObject
+  ScriptValue Document();                               // Null unless options().document is kObject
   ScriptValue WindowProperty(const std::string& name);  // Void when absent
   // Drops every value the plug-in stored on window, as leaving the page lets
   // the engine collect them; plug-in objects reaching zero references are
@@ -128,9 +127,9 @@ class Browser {
   // String(value) as script would print it.
   std::string ToText(const ScriptValue& value) const;
   const std::vector<std::string>& evaluated_scripts() const;  // verbatim
-  const std::vector<std::string>& alerts() const;  // scripts that call alert(
-  const std::vector<std::string>& exceptions() const;  // NPN_SetException messages
-  const std::vector<std::string>& statuses() const;    // NPN_Status messages
+  const std::vector<std::string>& alerts() const;             // scripts that call alert(
+  const std::vector<std::string>& exceptions() const;         // NPN_SetException messages
+  const std::vector<std::string>& statuses() const;           // NPN_Status messages
   std::string result_element_html() const;
 
   // Fault injection, 1-based over the plug-in's calls from now on: 1 fails the

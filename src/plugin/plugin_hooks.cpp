@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "plugin/live_instances.h"
 #include "plugin/plugin_instance.h"
 
 namespace nptarvik6::plugin {
@@ -50,8 +51,16 @@ NPError FillPluginFuncs(NPPluginFuncs* table) {
 
 NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t, char*[], char*[], NPSavedData*) {
   if (instance == nullptr) return NPERR_INVALID_INSTANCE_ERROR;
+  try {
+    AddLiveInstance(instance);
+  } catch (const std::bad_alloc&) {
+    return NPERR_OUT_OF_MEMORY_ERROR;
+  }
   auto* plugin_instance = new (std::nothrow) PluginInstance(instance);
-  if (plugin_instance == nullptr) return NPERR_OUT_OF_MEMORY_ERROR;
+  if (plugin_instance == nullptr) {
+    RemoveLiveInstance(instance);
+    return NPERR_OUT_OF_MEMORY_ERROR;
+  }
   instance->pdata = plugin_instance;
   return NPERR_NO_ERROR;
 }
@@ -64,6 +73,7 @@ NPError NPP_Destroy(NPP instance, NPSavedData**) {
     // No later hook may reach the freed instance.
     instance->pdata = nullptr;
   }
+  RemoveLiveInstance(instance);
   return NPERR_NO_ERROR;
 }
 

@@ -8,6 +8,7 @@
 #include "methods/method_table.h"
 #include "plugin/browser_services.h"
 #include "plugin/identifiers.h"
+#include "plugin/live_instances.h"
 #include "plugin/product_binding.h"
 
 namespace nptarvik6::plugin {
@@ -169,6 +170,8 @@ bool ScriptablePluginObject::GetProperty(NPIdentifier name, NPVariant* result) {
     return true;
   }
   if (name == Identifiers().plugin_type) {
+    // An object that outlived its instance makes no more objects for it.
+    if (!IsLiveInstance(npp_)) return false;
     NPObject* object = NPN_CreateObject(npp_, ConstructablePluginObjectClass());
     if (object == nullptr) return false;
     SetObject(*result, object);
@@ -178,7 +181,7 @@ bool ScriptablePluginObject::GetProperty(NPIdentifier name, NPVariant* result) {
 }
 
 bool ConstructablePluginObject::Construct(const NPVariant*, uint32_t, NPVariant* result) {
-  if (result == nullptr) return false;
+  if (result == nullptr || !IsLiveInstance(npp_)) return false;
   NPObject* object = NPN_CreateObject(npp_, ConstructablePluginObjectClass());
   if (object == nullptr) return false;
   SetObject(*result, object);

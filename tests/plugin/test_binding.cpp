@@ -1,0 +1,25 @@
+// The binding of the in-process plug-in under test: a virtual bus the tests
+// can look into, a lock that checks its balance, and code page 1252.
+#include "platform/linux/iconv_code_page.h"
+#include "plugin/product_binding.h"
+#include "plugin_fixture.h"
+
+namespace nptarvik6 {
+
+testing::CountingLock& testing::TestLock() {
+  static CountingLock lock;
+  return lock;
+}
+
+virtualkey::VirtualBus& testing::TestBus() {
+  static virtualkey::VirtualBus bus;
+  return bus;
+}
+
+plugin::Binding& plugin::ProductBinding() {
+  static platform::IconvCodePage code_page(1252);
+  static Binding binding{testing::TestBus(), testing::TestLock(), code_page};
+  return binding;
+}
+
+}  // namespace nptarvik6
