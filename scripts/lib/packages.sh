@@ -32,4 +32,4 @@ ensure_packages() {
 }
 
 # What every build needs.
-core_build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
+core_build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales)
