@@ -21,6 +21,15 @@ bool PathValueMethod(ObjectState& state, const MethodEnvironment& environment,
   return true;
 }
 
+// The version queries deliver a byte, 0 to 255.
+template <Status (*query)(const device::KeyContext&, int32_t&, std::string_view)>
+Status VersionQuery(const device::KeyContext& key, uint32_t& value, std::string_view path) {
+  int32_t version = 0;
+  const Status status = query(key, version, path);
+  value = static_cast<uint32_t>(version);
+  return status;
+}
+
 using WriteValueOperation = Status (*)(const device::KeyContext&, uint32_t, std::string_view);
 using WriteThenReadOperation = Status (*)(const device::KeyContext&, uint32_t, uint32_t&,
                                           std::string_view);
@@ -91,22 +100,12 @@ NPTARVIK6_METHOD(sRead) {
 
 NPTARVIK6_METHOD(GetVersion) {
   return PathValueMethod(state, environment, args, arg_count, result,
-                         [](const device::KeyContext& key, uint32_t& value, std::string_view path) {
-                           int32_t version = 0;
-                           const Status status = device::GetVersion(key, version, path);
-                           value = static_cast<uint32_t>(version);
-                           return status;
-                         });
+                         VersionQuery<device::GetVersion>);
 }
 
 NPTARVIK6_METHOD(GetVersionEx) {
   return PathValueMethod(state, environment, args, arg_count, result,
-                         [](const device::KeyContext& key, uint32_t& value, std::string_view path) {
-                           int32_t version = 0;
-                           const Status status = device::GetVersionEx(key, version, path);
-                           value = static_cast<uint32_t>(version);
-                           return status;
-                         });
+                         VersionQuery<device::GetVersionEx>);
 }
 
 // Both run the whole ID query and keep one of its two words.

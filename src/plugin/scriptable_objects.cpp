@@ -79,33 +79,25 @@ bool ConstructHook(NPObject* object, const NPVariant* args, uint32_t arg_count, 
   return AsObject(object)->Construct(args, arg_count, result);
 }
 
-NPClass scriptable_class{NP_CLASS_STRUCT_VERSION_CTOR,
-                         Allocate<ScriptablePluginObject>,
-                         Deallocate,
-                         InvalidateHook,
-                         HasMethodHook,
-                         InvokeHook,
-                         InvokeDefaultHook,
-                         HasPropertyHook,
-                         GetPropertyHook,
-                         SetPropertyHook,
-                         RemovePropertyHook,
-                         EnumerateHook,
-                         ConstructHook};
+// Both records share every hook but allocate.
+constexpr NPClass ClassRecord(NPAllocateFunctionPtr allocate) {
+  return {NP_CLASS_STRUCT_VERSION_CTOR,
+          allocate,
+          Deallocate,
+          InvalidateHook,
+          HasMethodHook,
+          InvokeHook,
+          InvokeDefaultHook,
+          HasPropertyHook,
+          GetPropertyHook,
+          SetPropertyHook,
+          RemovePropertyHook,
+          EnumerateHook,
+          ConstructHook};
+}
 
-NPClass constructable_class{NP_CLASS_STRUCT_VERSION_CTOR,
-                            Allocate<ConstructablePluginObject>,
-                            Deallocate,
-                            InvalidateHook,
-                            HasMethodHook,
-                            InvokeHook,
-                            InvokeDefaultHook,
-                            HasPropertyHook,
-                            GetPropertyHook,
-                            SetPropertyHook,
-                            RemovePropertyHook,
-                            EnumerateHook,
-                            ConstructHook};
+NPClass scriptable_class = ClassRecord(Allocate<ScriptablePluginObject>);
+NPClass constructable_class = ClassRecord(Allocate<ConstructablePluginObject>);
 
 }  // namespace
 
