@@ -30,7 +30,8 @@ struct VirtualBus::Device {
 
 class VirtualBus::Handle : public platform::HidDevice {
  public:
-  Handle(VirtualBus& bus, size_t device) : bus_(bus), device_(device) {}
+  Handle(VirtualBus& bus, size_t device)
+      : bus_(bus), device_(device), generation_(bus.generation_) {}
 
   ~Handle() override {
     std::lock_guard lock(bus_.mutex_);
@@ -64,7 +65,7 @@ class VirtualBus::Handle : public platform::HidDevice {
 
  private:
   // The bus may have been reset since this handle was opened.
-  bool Exists() const { return device_ < bus_.devices_.size(); }
+  bool Exists() const { return generation_ == bus_.generation_ && device_ < bus_.devices_.size(); }
 
   bool SetFeatureLocked(std::span<const uint8_t> report) {
     std::lock_guard lock(bus_.mutex_);
@@ -106,6 +107,7 @@ class VirtualBus::Handle : public platform::HidDevice {
 
   VirtualBus& bus_;
   size_t device_;
+  uint64_t generation_;
 };
 
 VirtualBus::VirtualBus() = default;
@@ -113,6 +115,7 @@ VirtualBus::~VirtualBus() = default;
 
 void VirtualBus::Reset() {
   std::lock_guard lock(mutex_);
+  ++generation_;
   devices_.clear();
   log_.clear();
 }

@@ -44,11 +44,9 @@ uint32_t HexToUInt32(std::string_view text) {
   return result;
 }
 
-std::array<uint8_t, 8> HexWordsToBytes8(std::string_view first, std::string_view second) {
-  std::array<uint8_t, 8> bytes{};
-  PutBigEndian(HexToUInt32(first), std::span(bytes).first<4>());
-  PutBigEndian(HexToUInt32(second), std::span(bytes).last<4>());
-  return bytes;
+void HexWordsToBytes8(std::string_view first, std::string_view second, std::span<uint8_t, 8> out) {
+  PutBigEndian(HexToUInt32(first), out.first<4>());
+  PutBigEndian(HexToUInt32(second), out.last<4>());
 }
 
 size_t HexToBytes(std::string_view text, std::span<uint8_t> out) {

@@ -17,8 +17,9 @@ namespace nptarvik6::codec {
 uint32_t HexToUInt32(std::string_view text);
 
 // An 8-byte password from two hex texts: the first text's 32-bit value most
-// significant byte first, then the second's.
-std::array<uint8_t, 8> HexWordsToBytes8(std::string_view first, std::string_view second);
+// significant byte first, then the second's. Written straight into the caller's
+// area, so no copy of the password is left elsewhere.
+void HexWordsToBytes8(std::string_view first, std::string_view second, std::span<uint8_t, 8> out);
 
 // Pairs of characters become bytes (first character is the high nibble); a lone
 // last character becomes a byte of its own value. Writes ceil(n/2) bytes, but

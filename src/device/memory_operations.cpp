@@ -15,7 +15,7 @@ constexpr int32_t kWriteAlignment = 16;  // no write piece crosses a multiple of
 using PasswordBytes = codec::SecretBytes<8>;
 
 void ConvertPassword(std::string_view first, std::string_view second, PasswordBytes& password) {
-  password.bytes = codec::HexWordsToBytes8(first, second);
+  codec::HexWordsToBytes8(first, second, password.bytes);
 }
 
 // Sends `length` bytes from `source` to `address` in pieces of at most eight

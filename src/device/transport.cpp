@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/secure_wipe.h"
+
 namespace nptarvik6::device {
 namespace {
 
@@ -25,7 +27,10 @@ bool SetFeatureReport(platform::HidDevice& device, std::span<const uint8_t> imag
         std::min({static_cast<size_t>(length), image.size() - 1, report.size() - 1});
     std::copy_n(image.begin() + 1, copied, report.begin() + 1);
   }
-  return device.SetFeature(std::span(report).first(report_length));
+  const bool sent = device.SetFeature(std::span(report).first(report_length));
+  // Requests carry passwords and calculation key halves.
+  codec::SecureWipe(std::span<uint8_t>(report));
+  return sent;
 }
 
 bool GetFeatureReport(platform::HidDevice& device, std::span<uint8_t> answer, int32_t length) {

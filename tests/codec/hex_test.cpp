@@ -47,7 +47,10 @@ TEST(HexWordsToBytes8, LaysOutBothWordsMostSignificantFirst) {
       {"FFFFFFFF", "FFFFFFFF", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HexWordsToBytes8(c.first, c.second), c.expected) << c.first << "/" << c.second;
+    std::array<uint8_t, 8> bytes{};
+    bytes.fill(0xEE);
+    HexWordsToBytes8(c.first, c.second, bytes);
+    EXPECT_EQ(bytes, c.expected) << c.first << "/" << c.second;
   }
 }
 
