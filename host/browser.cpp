@@ -23,19 +23,6 @@ class Arguments {
     for (const ScriptValue& value : values) {
       NPVariant variant{};
       switch (value.type) {
-        case NPVariantType_Null:
-          variant.type = NPVariantType_Null;
-          break;
-        case NPVariantType_Bool:
-          variant.type = NPVariantType_Bool;
-          variant.value.boolValue = value.boolean;
-          break;
-        case NPVariantType_Int32:
-          variant = session.NumberVariant(value.int32);
-          break;
-        case NPVariantType_Double:
-          variant = session.NumberVariant(value.number);
-          break;
         case NPVariantType_String: {
           auto buffer = std::make_unique<char[]>(value.text.size());
           std::memcpy(buffer.get(), value.text.data(), value.text.size());
@@ -50,6 +37,7 @@ class Arguments {
           variant.value.objectValue = value.object;
           break;
         default:
+          variant = session.ScalarVariant(value);
           break;
       }
       variants_.push_back(variant);

@@ -487,7 +487,7 @@ ScriptValue Session::CopyArgument(const NPVariant& value) {
   }
 }
 
-NPVariant Session::HandOut(const ScriptValue& value) {
+NPVariant Session::ScalarVariant(const ScriptValue& value) const {
   NPVariant variant{};
   switch (value.type) {
     case NPVariantType_Null:
@@ -503,6 +503,15 @@ NPVariant Session::HandOut(const ScriptValue& value) {
     case NPVariantType_Double:
       variant = NumberVariant(value.number);
       break;
+    default:
+      break;
+  }
+  return variant;
+}
+
+NPVariant Session::HandOut(const ScriptValue& value) {
+  NPVariant variant{};
+  switch (value.type) {
     case NPVariantType_String: {
       void* block = HostAllocate(value.text.size(), "string handed to the plug-in");
       if (block == nullptr) break;  // Void: the engine ran out of memory
@@ -520,6 +529,7 @@ NPVariant Session::HandOut(const ScriptValue& value) {
       }
       break;
     default:
+      variant = ScalarVariant(value);
       break;
   }
   return variant;

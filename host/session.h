@@ -142,6 +142,8 @@ class Session {
 
   // Values crossing between engine and plug-in.
   NPVariant NumberVariant(double value) const;
+  // Null, Bool and numbers as the engine passes them; Void for anything else.
+  NPVariant ScalarVariant(const ScriptValue& value) const;
   // Gecko calls construct only for classes of structVersion 3 or more; WebKit
   // whenever the pointer is set.
   bool CanConstruct(const NPClass* klass) const;
