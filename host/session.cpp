@@ -675,6 +675,8 @@ void Session::RunScript(const std::string& text) {
   static constexpr std::string_view kAppendToResult[] = {
       "document.getElementById('result').innerHTML +=",
       "document.getElementById(\"result\").innerHTML +=",
+      "document.getElementById('result').insertAdjacentHTML('beforeend',",
+      "document.getElementById(\"result\").insertAdjacentHTML(\"beforeend\",",
   };
   for (std::string_view statement : kAppendToResult) {
     if (options.result_element && text.find(statement) != std::string::npos) {

@@ -7,8 +7,8 @@ namespace {
 
 IdentifierTable table;
 
-constexpr std::array<const char*, 6> kUnusedNames{"foo",           "document",       "body",
-                                                  "createElement", "createTextNode", "appendChild"};
+constexpr std::array<const char*, 5> kConstructionNames{"document", "body", "createElement",
+                                                        "createTextNode", "appendChild"};
 
 }  // namespace
 
@@ -21,8 +21,9 @@ void RegisterIdentifiers() {
     table.methods[i] = NPN_GetStringIdentifier(methods[i].name.data());
     if (i == 1) table.last_error = NPN_GetStringIdentifier("LastError");
   }
-  for (size_t i = 0; i < kUnusedNames.size(); ++i) {
-    table.unused[i] = NPN_GetStringIdentifier(kUnusedNames[i]);
+  table.foo = NPN_GetStringIdentifier("foo");
+  for (size_t i = 0; i < kConstructionNames.size(); ++i) {
+    table.construction_names[i] = NPN_GetStringIdentifier(kConstructionNames[i]);
   }
   table.plugin_type = NPN_GetStringIdentifier("PluginType");
 }

@@ -15,8 +15,11 @@ struct IdentifierTable {
   std::array<NPIdentifier, methods::kMethodCount> methods{};  // in dispatch order
   NPIdentifier last_error = nullptr;
   NPIdentifier plugin_type = nullptr;
-  // Registered with the others but never compared.
-  std::array<NPIdentifier, 6> unused{};
+  // A name pages have always been able to call; it answers like an unknown one.
+  NPIdentifier foo = nullptr;
+  // Registered with the others for construction's own use; never names
+  // anything of ours, so such names stay the embed element's.
+  std::array<NPIdentifier, 5> construction_names{};
 };
 
 const IdentifierTable& Identifiers();

@@ -12,9 +12,11 @@ namespace {
 
 constexpr std::string_view kIdentifierCheckScript =
     "alert('NPN_IdentifierIsString() test failed!');";
+// Appended without reparsing what the element holds, so that typed input,
+// child elements and their listeners survive.
 constexpr std::string_view kDocumentEvaluateScript =
-    "document.getElementById('result').innerHTML += '<p>' + 'NPN_Evaluate() test, document = ' + "
-    "this + '</p>';";
+    "document.getElementById('result').insertAdjacentHTML('beforeend', '<p>' + "
+    "'NPN_Evaluate() test, document = ' + this + '</p>');";
 
 NPVariant VoidVariant() {
   NPVariant variant;

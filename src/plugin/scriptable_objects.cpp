@@ -1,5 +1,6 @@
 #include "plugin/scriptable_objects.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -110,9 +111,17 @@ bool ScriptablePluginObjectBase::SetProperty(NPIdentifier name, const NPVariant*
   return name == Identifiers().last_error;
 }
 
-// Every name is a method to the browser, so an unknown one reaches Invoke and
-// fails there.
-bool ScriptablePluginObject::HasMethod(NPIdentifier) { return true; }
+// Only our own names are claimed. Any other name falls through to the embed
+// element, so a page can still style, inspect and remove it (key.style,
+// key.parentNode, key.getAttribute), and an unknown call still throws.
+bool ScriptablePluginObject::HasMethod(NPIdentifier name) {
+  const IdentifierTable& identifiers = Identifiers();
+  if (name == nullptr) return false;
+  return name == identifiers.last_error || name == identifiers.plugin_type ||
+         name == identifiers.foo ||
+         std::find(identifiers.methods.begin(), identifiers.methods.end(), name) !=
+             identifiers.methods.end();
+}
 
 bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, uint32_t arg_count,
                                     NPVariant* result) {

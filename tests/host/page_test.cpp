@@ -191,12 +191,13 @@ TEST_F(HostPageTest, EvaluateRecordsTheScriptAndAlwaysWritesTheResult) {
   const std::string kAppend =
       "document.getElementById('result').innerHTML += '<p>NPN_Evaluate() test, document = ' + "
       "document + '</p>';";
+  const std::string kInsert =
+      "document.getElementById('result').insertAdjacentHTML('beforeend', '<p>' + "
+      "'NPN_Evaluate() test, document = ' + this + '</p>');";
   const std::string kParagraph = "<p>NPN_Evaluate() test, document = [object HTMLDocument]</p>";
   const Case cases[] = {
-      {kAppend, true, kParagraph, 0},
-      {kAppend, false, "", 0},
-      {"alert('hello');", true, "", 1},
-      {"var x = 1;", true, "", 0},
+      {kAppend, true, kParagraph, 0}, {kInsert, true, kParagraph, 0},   {kInsert, false, "", 0},
+      {kAppend, false, "", 0},        {"alert('hello');", true, "", 1}, {"var x = 1;", true, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -167,8 +167,8 @@ TEST_P(Construction, ExercisesTheWindowInOrder) {
   ASSERT_TRUE(published.is_object());
   EXPECT_NE(published.object, page.key.object);  // its own object with its own status
   EXPECT_THAT(page.browser.evaluated_scripts(),
-              ElementsAre("document.getElementById('result').innerHTML += '<p>' + "
-                          "'NPN_Evaluate() test, document = ' + this + '</p>';"));
+              ElementsAre("document.getElementById('result').insertAdjacentHTML('beforeend', "
+                          "'<p>' + 'NPN_Evaluate() test, document = ' + this + '</p>');"));
   EXPECT_EQ(page.browser.result_element_html(), kEvaluateLine);
   EXPECT_THAT(page.browser.alerts(), IsEmpty());
 

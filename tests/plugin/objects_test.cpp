@@ -32,8 +32,15 @@ TEST_F(Objects, PropertiesAndMethodsAsTheBrowserAsks) {
   EXPECT_TRUE(page.browser.HasProperty(page.key, "PluginType"));
   EXPECT_FALSE(page.browser.HasProperty(page.key, "GetVersion"));
   EXPECT_FALSE(page.browser.HasProperty(page.key, "title"));
-  for (const char* name : {"GetVersion", "LastError", "foo", "NoSuchMethod"}) {
+  // Our names only: every other name, construction's own included, stays the
+  // embed element's (id, style, parentNode, getAttribute, ...).
+  for (const char* name :
+       {"GetVersion", "DecString", "FindPort", "LastError", "PluginType", "foo"}) {
     EXPECT_TRUE(page.browser.HasMethod(page.key, name)) << name;
+  }
+  for (const char* name : {"NoSuchMethod", "getversion", "id", "style", "getAttribute",
+                           "appendChild", "document", "createElement", "toString", ""}) {
+    EXPECT_FALSE(page.browser.HasMethod(page.key, name)) << name;
   }
   // A name outside the table, LastError called as a method, a registered
   // but never dispatched name: the call fails (the engine throws).
