@@ -90,6 +90,15 @@ std::unique_ptr<platform::HidDevice> OpenKey(platform::HidBus& bus, std::string_
 Status Run(platform::HidBus& bus, std::string_view path, const Exchange& exchange) {
   auto device = OpenKey(bus, path);
   if (!device) return kStatusNoKey;
+  // Both directions are checked before anything is sent, so a key whose
+  // reports are too short for the command never sees half of it.
+  const size_t report_length = UsableReportLength(*device);
+  if (!exchange.request.empty() && !RequestFits(report_length, exchange.sent)) {
+    return kStatusSendFailed;
+  }
+  if (!exchange.answer.empty() && !AnswerFits(report_length, exchange.fetched)) {
+    return exchange.fetch_failure;
+  }
   if (!exchange.request.empty() && !SetFeatureReport(*device, exchange.request, exchange.sent)) {
     return kStatusSendFailed;
   }

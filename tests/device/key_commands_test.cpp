@@ -269,6 +269,7 @@ TEST_F(KeyCommands, AnEmptyPathIsResolvedAfreshEveryTime) {
 
   // Behind a foreign device the first key is still the first key.
   virtualkey::VirtualBus mixed;
+  mixed.EnableLog();
   mixed.AddForeignDevice(1, 2);
   virtualkey::VirtualKeyConfig config;
   config.version = 9;
@@ -280,31 +281,134 @@ TEST_F(KeyCommands, AnEmptyPathIsResolvedAfreshEveryTime) {
 
 class Transport : public KeyFixture {};
 
-TEST_F(Transport, ReportsFollowTheDevicesReportLength) {
-  struct Case {
-    size_t report_length;
-    bool usable;
-  };
-  // 9 bytes cut a 13-byte request; 512 is the largest the buffer frames.
-  for (const Case c :
-       {Case{9, true}, Case{22, true}, Case{512, true}, Case{513, false}, Case{0, false}}) {
+TEST_F(Transport, ReportsGoOutAtTheDevicesFullReportLength) {
+  // 512 is the largest report the buffer frames; a longer or zero length is
+  // unusable and nothing is sent.
+  for (const size_t report_length : {size_t{22}, size_t{65}, size_t{512}, size_t{513}, size_t{0}}) {
     virtualkey::VirtualBus local;
     virtualkey::VirtualKeyConfig config;
-    config.feature_report_length = c.report_length;
+    config.feature_report_length = report_length;
     local.AddKey(config);
+    local.EnableLog();
     std::array<uint8_t, 16> data{};
     const Status status = CmdReadMemory(local, data, 0, 4, kFactoryPassword, "");
-    if (!c.usable) {
-      EXPECT_EQ(status, kStatusSendFailed) << c.report_length;
+    if (report_length == 0 || report_length > kReportBufferSize) {
+      EXPECT_EQ(status, kStatusSendFailed) << report_length;
       EXPECT_TRUE(local.Reports().empty());
       continue;
     }
-    const auto sent = local.Reports().at(0).bytes;
-    ASSERT_EQ(sent.size(), c.report_length);
-    const std::vector<uint8_t> full =
-        Report({0x02, 0x10, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-               std::max<size_t>(c.report_length, 13));
-    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), full.begin())) << c.report_length;
+    EXPECT_EQ(status, kStatusOk);
+    EXPECT_EQ(local.Reports().at(0).bytes,
+              Report({0x02, 0x10, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                     report_length));
+  }
+}
+
+// A key whose feature reports are shorter than a command's request or answer
+// gets nothing of that command: a request or answer cut to the report would
+// store or return wrong data as success.
+TEST_F(Transport, CommandsThatDoNotFitTheReportFailBeforeAnythingIsSent) {
+  const std::array<uint8_t, 8> half{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
+  const std::array<uint8_t, 8> data{0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7};
+  struct Case {
+    const char* name;
+    size_t request_needs;  // report length, report ID included
+    size_t answer_needs;   // 0: nothing is fetched
+    Status fetch_failure;
+    // Runs the command and checks that what it returned or stored is right.
+    std::function<Status(virtualkey::VirtualBus&)> run_and_check;
+  };
+  const std::vector<Case> cases = {
+      {"GetVersion", 2, 1, kStatusSendFailed,
+       [](virtualkey::VirtualBus& bus) {
+         int32_t version = 0;
+         const Status status = CmdGetVersion(bus, version, "");
+         if (status == kStatusOk) {
+           EXPECT_EQ(version, 1);
+         }
+         return status;
+       }},
+      {"GetId", 2, 8, kStatusSendFailed,
+       [](virtualkey::VirtualBus& bus) {
+         uint32_t first = 0, second = 0;
+         const Status status = CmdGetId(bus, first, second, "");
+         if (status == kStatusOk) {
+           EXPECT_EQ(first, 0x3689A001u);
+           EXPECT_EQ(second, 0x00000001u);
+         }
+         return status;
+       }},
+      {"WriteValue", 6, 0, kStatusSendFailed,
+       [](virtualkey::VirtualBus& bus) { return CmdWriteValue(bus, 0x12345678, ""); }},
+      {"ReadValue", 0, 5, kStatusSendFailed,
+       [](virtualkey::VirtualBus& bus) {
+         uint32_t answer = 0;
+         return CmdReadValue(bus, answer, "");
+       }},
+      {"Cal", 10, 9, kStatusSendFailed,
+       [](virtualkey::VirtualBus& bus) {
+         std::array<uint8_t, 8> block{1, 2, 3, 4, 5, 6, 7, 8};
+         return CmdCal(bus, block, block, "");
+       }},
+      {"SetCal", 12, 2, kStatusFetchFailed,
+       [&half](virtualkey::VirtualBus& bus) {
+         const Status status = CmdSetCal(bus, half, 1, "");
+         if (status == kStatusOk) {
+           bus.WithKey(0, [&half](virtualkey::VirtualKey& key) {
+             EXPECT_TRUE(std::equal(half.begin(), half.end(), key.calculation_key(0).begin()));
+           });
+         }
+         return status;
+       }},
+      {"ReadMemory16", 14, 17, kStatusFetchFailed,
+       [](virtualkey::VirtualBus& bus) {
+         bus.WithKey(0, [](virtualkey::VirtualKey& key) {
+           for (size_t i = 0; i < 16; ++i) key.memory()[100 + i] = static_cast<uint8_t>(i + 1);
+         });
+         std::array<uint8_t, 16> read{};
+         const Status status = CmdReadMemory(bus, read, 100, 16, kFactoryPassword, "");
+         if (status == kStatusOk) {
+           EXPECT_EQ(read[15], 16);
+         }
+         return status;
+       }},
+      {"WriteMemory8", 22, 2, kStatusFetchFailed,
+       [&data](virtualkey::VirtualBus& bus) {
+         const Status status = CmdWriteMemory(bus, data, 200, 8, kFactoryPassword, "");
+         if (status == kStatusOk) {
+           bus.WithKey(0, [&data](virtualkey::VirtualKey& key) {
+             EXPECT_TRUE(std::equal(data.begin(), data.end(), key.memory().begin() + 200));
+           });
+         }
+         return status;
+       }},
+      {"WriteMemory3", 17, 2, kStatusFetchFailed,
+       [&data](virtualkey::VirtualBus& bus) {
+         return CmdWriteMemory(bus, data, 200, 3, kFactoryPassword, "");
+       }},
+      {"Reset", 2, 2, kStatusFetchFailed,
+       [](virtualkey::VirtualBus& bus) { return CmdReset(bus, ""); }},
+  };
+  for (const size_t report_length : {1, 9, 14, 21, 22, 65, 512}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << " at report length " << report_length);
+      virtualkey::VirtualBus local;
+      virtualkey::VirtualKeyConfig config;
+      config.feature_report_length = report_length;
+      local.AddKey(config);
+      local.EnableLog();
+      Status expected = kStatusOk;
+      if (report_length < c.request_needs) {
+        expected = kStatusSendFailed;
+      } else if (report_length < c.answer_needs) {
+        expected = c.fetch_failure;
+      }
+      EXPECT_EQ(c.run_and_check(local), expected);
+      if (expected != kStatusOk) {
+        EXPECT_TRUE(local.Reports().empty());
+      }
+      EXPECT_EQ(local.OpenHandles(), 0u);
+    }
   }
 }
 
