@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "codec/secure_wipe.h"
+
 namespace nptarvik6::virtualkey {
 namespace {
 constexpr size_t kAcknowledgeOffset = 8;
@@ -36,7 +38,7 @@ class VirtualBus::Handle : public platform::HidDevice {
   ~Handle() override {
     std::lock_guard lock(bus_.mutex_);
     --bus_.open_handles_;
-    bus_.log_.push_back({ExchangeRecord::Kind::kClose, device_, {}, true});
+    bus_.RecordLocked(ExchangeRecord::Kind::kClose, device_, {}, true);
   }
 
   bool GetAttributes(platform::HidAttributes& attributes) override {
@@ -74,8 +76,7 @@ class VirtualBus::Handle : public platform::HidDevice {
     FaultKind fault{};
     // A driver takes only reports of exactly the device's report length.
     const bool ok = report.size() == device.ReportLength() && !bus_.ApplyFault(device, true, fault);
-    bus_.log_.push_back({ExchangeRecord::Kind::kSetFeature, device_,
-                         std::vector<uint8_t>(report.begin(), report.end()), ok});
+    bus_.RecordLocked(ExchangeRecord::Kind::kSetFeature, device_, report, ok);
     if (ok && device.key) device.key->HandleSetFeature(report);
     return ok;
   }
@@ -99,9 +100,8 @@ class VirtualBus::Handle : public platform::HidDevice {
         report[kAcknowledgeOffset] = kWrongAcknowledge;
       }
     }
-    bus_.log_.push_back(
-        {ExchangeRecord::Kind::kGetFeature, device_,
-         ok ? std::vector<uint8_t>(report.begin(), report.end()) : std::vector<uint8_t>{}, ok});
+    bus_.RecordLocked(ExchangeRecord::Kind::kGetFeature, device_,
+                      ok ? std::span<const uint8_t>(report) : std::span<const uint8_t>(), ok);
     return ok;
   }
 
@@ -111,13 +111,55 @@ class VirtualBus::Handle : public platform::HidDevice {
 };
 
 VirtualBus::VirtualBus() = default;
-VirtualBus::~VirtualBus() = default;
+
+VirtualBus::~VirtualBus() {
+  std::lock_guard lock(mutex_);
+  WipeLogLocked();
+}
 
 void VirtualBus::Reset() {
   std::lock_guard lock(mutex_);
   ++generation_;
   devices_.clear();
+  WipeLogLocked();
+}
+
+void VirtualBus::RecordLocked(ExchangeRecord::Kind kind, size_t device,
+                              std::span<const uint8_t> bytes, bool ok) {
+  if (log_capacity_ == 0) return;
+  while (log_.size() >= log_capacity_) DropOldestLocked();
+  log_.push_back({kind, device, std::vector<uint8_t>(bytes.begin(), bytes.end()), ok});
+}
+
+void VirtualBus::DropOldestLocked() {
+  codec::SecureWipe(std::span<uint8_t>(log_.front().bytes));
+  log_.pop_front();
+}
+
+void VirtualBus::WipeLogLocked() {
+  for (ExchangeRecord& record : log_) codec::SecureWipe(std::span<uint8_t>(record.bytes));
   log_.clear();
+}
+
+void VirtualBus::RequireLogLocked() const {
+  if (log_capacity_ == 0) throw std::logic_error("the exchange log is off: call EnableLog first");
+}
+
+void VirtualBus::EnableLog(size_t capacity) {
+  std::lock_guard lock(mutex_);
+  log_capacity_ = std::max<size_t>(capacity, 1);
+  while (log_.size() > log_capacity_) DropOldestLocked();
+}
+
+void VirtualBus::DisableLog() {
+  std::lock_guard lock(mutex_);
+  log_capacity_ = 0;
+  WipeLogLocked();
+}
+
+bool VirtualBus::log_enabled() const {
+  std::lock_guard lock(mutex_);
+  return log_capacity_ != 0;
 }
 
 size_t VirtualBus::AddKey(const VirtualKeyConfig& config) {
@@ -205,11 +247,13 @@ bool VirtualBus::ApplyFault(Device& device, bool sending, FaultKind& kind) {
 
 std::vector<ExchangeRecord> VirtualBus::Log() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  RequireLogLocked();
+  return {log_.begin(), log_.end()};
 }
 
 std::vector<ExchangeRecord> VirtualBus::Reports() const {
   std::lock_guard lock(mutex_);
+  RequireLogLocked();
   std::vector<ExchangeRecord> reports;
   std::copy_if(log_.begin(), log_.end(), std::back_inserter(reports), [](const auto& record) {
     return record.kind == ExchangeRecord::Kind::kSetFeature ||
@@ -220,7 +264,7 @@ std::vector<ExchangeRecord> VirtualBus::Reports() const {
 
 void VirtualBus::ClearLog() {
   std::lock_guard lock(mutex_);
-  log_.clear();
+  WipeLogLocked();
 }
 
 size_t VirtualBus::OpenHandles() const {
@@ -246,10 +290,10 @@ std::unique_ptr<platform::HidDevice> VirtualBus::Open(std::string_view path) {
   for (size_t i = 0; i < devices_.size(); ++i) {
     if (devices_[i]->path != path) continue;
     if (!devices_[i]->openable) {
-      log_.push_back({ExchangeRecord::Kind::kOpenRefused, i, {}, false});
+      RecordLocked(ExchangeRecord::Kind::kOpenRefused, i, {}, false);
       return nullptr;
     }
-    log_.push_back({ExchangeRecord::Kind::kOpen, i, {}, true});
+    RecordLocked(ExchangeRecord::Kind::kOpen, i, {}, true);
     ++open_handles_;
     return std::make_unique<Handle>(*this, i);
   }

@@ -36,7 +36,10 @@ using Kind = virtualkey::ExchangeRecord::Kind;
 
 class KeyFixture : public ::testing::Test {
  protected:
-  KeyFixture() { bus.AddKey(); }
+  KeyFixture() {
+    bus.AddKey();
+    bus.EnableLog();
+  }
 
   void TearDown() override {
     // Every path leaves the lock free and every handle closed.

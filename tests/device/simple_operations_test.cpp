@@ -76,6 +76,7 @@ TEST_F(SimpleOperations, ResetChecksTheKeyFirstAndStopsAtARefusal) {
   EXPECT_EQ(Sent().size(), 3u);
 
   virtualkey::VirtualBus empty;
+  empty.EnableLog();
   EXPECT_EQ(ReSet({empty, lock}, ""), kStatusNoKey);
   EXPECT_TRUE(empty.Reports().empty());
 }

@@ -12,7 +12,12 @@ testing::CountingLock& testing::TestLock() {
 }
 
 virtualkey::VirtualBus& testing::TestBus() {
-  static virtualkey::VirtualBus bus;
+  // The tests assert what reached the wire, so this bus keeps its log.
+  static virtualkey::VirtualBus& bus = []() -> virtualkey::VirtualBus& {
+    static virtualkey::VirtualBus instance;
+    instance.EnableLog();
+    return instance;
+  }();
   return bus;
 }
 
