@@ -226,6 +226,46 @@ TEST(IconvCodePage, ConvertsLongTexts) {
   EXPECT_EQ(ToUtf8(1252, ansi), utf8);
 }
 
+TEST(IconvCodePage, ConvertsLongRunsOfCharactersOutsideAscii) {
+  // Runs longer than one block of code points, with missing characters and
+  // ill-formed input at and across the block boundaries.
+  struct Case {
+    int code_page;
+    std::string utf8_unit;
+    std::string ansi_unit;
+  };
+  const std::vector<Case> cases = {
+      {1251, "\xD0\x96", "\xC6"},                   // Zhe
+      {1252, "\xE2\x82\xAC\xE4\xB8\x80", "\x80?"},  // euro, then a CJK character
+      {932, "\xE3\x81\x82", "\x82\xA0"},            // hiragana a
+      {1252, "\xC3\xA9\xFF\xC3", "\xE9??"},         // e acute, two ill-formed pieces
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cp" + std::to_string(c.code_page) + " " + testing::PrintToString(c.utf8_unit));
+    std::string utf8, ansi;
+    for (int i = 0; i < 3000; ++i) {
+      utf8 += c.utf8_unit;
+      ansi += c.ansi_unit;
+      if (i % 1000 == 999) {
+        utf8 += "ab";
+        ansi += "ab";
+      }
+    }
+    EXPECT_EQ(ToAnsi(c.code_page, utf8), ansi);
+  }
+}
+
+TEST(IconvCodePage, WithoutAnyConverterKeepsAsciiAndReplacesTheRest) {
+  // A system whose iconv has no code page at all still converts: -3000 is
+  // kept for memory.
+  IconvCodePage code_page(1251, "NO-SUCH-CHARSET-");
+  std::string out;
+  ASSERT_TRUE(code_page.Utf8ToAnsi("a\xD0\x96\xE2\x82\xAC b\xFF", out));
+  EXPECT_EQ(out, "a?? b?");
+  ASSERT_TRUE(code_page.AnsiToUtf8("a\xC6\x80 b", out));
+  EXPECT_EQ(out, "a?? b");
+}
+
 TEST(IconvCodePage, UnknownCodePageFallsBackToWestern) {
   EXPECT_EQ(ToAnsi(12345, "\xC3\x84\xE2\x82\xAC"), "\xC4\x80");
   EXPECT_EQ(ToUtf8(12345, "\xC4\x80\x81"), "\xC3\x84\xE2\x82\xAC\xC2\x81");

@@ -84,11 +84,13 @@ const char* Utf32Name() {
 
 // Opens the converter for `code_page`; when iconv lacks it (a minimal system,
 // or a number pinned by a test), 1252 stands in as for an unknown locale and
-// `code_page` says so. False only when not even 1252 can be opened.
-bool OpenCodePage(Converter& converter, int& code_page, Direction direction) {
+// `code_page` says so. False only when not even 1252 can be opened; the
+// conversions then keep ASCII and replace the rest.
+bool OpenCodePage(Converter& converter, int& code_page, Direction direction,
+                  const char* charset_prefix) {
   for (const int candidate : {code_page, kWesternCodePage}) {
-    std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), "CP%d", candidate);
+    std::array<char, 32> name{};
+    std::snprintf(name.data(), name.size(), "%s%d", charset_prefix, candidate);
     const bool opened = direction == Direction::kToCodePage
                             ? converter.Open(name.data(), Utf32Name())
                             : converter.Open("UTF-8", name.data());
@@ -219,9 +221,10 @@ char32_t DecodeUtf8(std::string_view text, size_t& pos) {
 }
 
 // Whether the single-byte code page leaves `byte` without a character.
-bool IsUndefinedByte(Converter& from_code_page, int code_page, unsigned char byte) {
+bool IsUndefinedByte(Converter& from_code_page, int code_page, unsigned char byte,
+                     const char* charset_prefix) {
   if (!from_code_page.is_open() &&
-      !OpenCodePage(from_code_page, code_page, Direction::kFromCodePage)) {
+      !OpenCodePage(from_code_page, code_page, Direction::kFromCodePage, charset_prefix)) {
     return false;
   }
   iconv(from_code_page.get(), nullptr, nullptr, nullptr, nullptr);
@@ -238,41 +241,77 @@ bool IsUndefinedByte(Converter& from_code_page, int code_page, unsigned char byt
   return undefined;
 }
 
-// Encodes code point by code point, so each character the code page lacks
-// becomes exactly one "?".
-bool EncodeToCodePage(int code_page, std::string_view utf8, std::string& ansi) {
+bool IsAscii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
+
+// Every Windows ANSI code page holds ASCII as it is, so ASCII runs are copied
+// and only the rest goes through iconv, a block of code points at a time.
+// iconv stops at a code point the code page lacks; that one alone becomes
+// "?" (or its C1 byte), so each missing character gives exactly one "?".
+bool EncodeToCodePage(int code_page, std::string_view utf8, std::string& ansi,
+                      const char* charset_prefix) {
   Converter to_code_page;
-  if (!OpenCodePage(to_code_page, code_page, Direction::kToCodePage)) return false;
+  const bool have_converter =
+      OpenCodePage(to_code_page, code_page, Direction::kToCodePage, charset_prefix);
   const bool single_byte = !IsDoubleByteCodePage(code_page);
   Converter from_code_page;  // opened only if a C1 control character needs it
 
   // One output byte per input byte suffices for nearly all texts.
   Output out(ansi, utf8.size());
+  std::array<uint32_t, 1024> units;
   size_t pos = 0;
   while (pos < utf8.size()) {
-    const char32_t code_point = DecodeUtf8(utf8, pos);
-    const auto unit = static_cast<uint32_t>(code_point);
-    const char* in = reinterpret_cast<const char*>(&unit);
-    size_t in_left = sizeof(unit);
-    if (ConvertRun(to_code_page.get(), in, in_left, out)) continue;
-    Flush(to_code_page.get(), out);
-    // The reverse of DecodeFromCodePage's mapping of undefined bytes, so such
-    // bytes survive a round trip as they do on Windows.
-    if (single_byte && code_point >= 0x80 && code_point <= 0x9F &&
-        IsUndefinedByte(from_code_page, code_page, static_cast<unsigned char>(code_point))) {
-      out.Put(static_cast<char>(code_point));
-    } else {
-      out.Put(kMissingCharacter);
+    const size_t ascii_end =
+        std::find_if_not(utf8.begin() + pos, utf8.end(), IsAscii) - utf8.begin();
+    if (ascii_end > pos) {
+      if (have_converter) Flush(to_code_page.get(), out);
+      out.Put(utf8.substr(pos, ascii_end - pos));
+      pos = ascii_end;
+      continue;
+    }
+    size_t count = 0;
+    while (count < units.size() && pos < utf8.size() && !IsAscii(utf8[pos])) {
+      units[count++] = static_cast<uint32_t>(DecodeUtf8(utf8, pos));
+    }
+    if (!have_converter) {
+      // Without any converter only ASCII can be trusted.
+      for (size_t i = 0; i < count; ++i) out.Put(kMissingCharacter);
+      continue;
+    }
+    const char* in = reinterpret_cast<const char*>(units.data());
+    size_t in_left = count * sizeof(uint32_t);
+    while (!ConvertRun(to_code_page.get(), in, in_left, out) && in_left > 0) {
+      Flush(to_code_page.get(), out);
+      uint32_t code_point;
+      std::memcpy(&code_point, in, sizeof(code_point));
+      // The reverse of DecodeFromCodePage's mapping of undefined bytes, so such
+      // bytes survive a round trip as they do on Windows.
+      if (single_byte && code_point >= 0x80 && code_point <= 0x9F &&
+          IsUndefinedByte(from_code_page, code_page, static_cast<unsigned char>(code_point),
+                          charset_prefix)) {
+        out.Put(static_cast<char>(code_point));
+      } else {
+        out.Put(kMissingCharacter);
+      }
+      in += sizeof(code_point);
+      in_left -= sizeof(code_point);
     }
   }
-  Flush(to_code_page.get(), out);
+  if (have_converter) Flush(to_code_page.get(), out);
+  codec::SecureWipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(units.data()), sizeof(units)));
   out.Finish();
   return true;
 }
 
-bool DecodeFromCodePage(int code_page, std::string_view ansi, std::string& utf8) {
+bool DecodeFromCodePage(int code_page, std::string_view ansi, std::string& utf8,
+                        const char* charset_prefix) {
   Converter from_code_page;
-  if (!OpenCodePage(from_code_page, code_page, Direction::kFromCodePage)) return false;
+  if (!OpenCodePage(from_code_page, code_page, Direction::kFromCodePage, charset_prefix)) {
+    // Without any converter only ASCII can be trusted.
+    Output out(utf8, ansi.size());
+    for (const char byte : ansi) out.Put(IsAscii(byte) ? byte : kMissingCharacter);
+    out.Finish();
+    return true;
+  }
   const bool single_byte = !IsDoubleByteCodePage(code_page);
 
   // Two bytes per byte hold most texts; Thai, the euro sign and the like grow
@@ -334,7 +373,7 @@ int IconvCodePage::CodePageNow() const {
 
 bool IconvCodePage::Utf8ToAnsi(std::string_view utf8, std::string& ansi) {
   try {
-    if (EncodeToCodePage(CodePageNow(), utf8, ansi)) return true;
+    if (EncodeToCodePage(CodePageNow(), utf8, ansi, charset_prefix_)) return true;
   } catch (const std::bad_alloc&) {
   }
   WipeAndClear(ansi);
@@ -343,7 +382,7 @@ bool IconvCodePage::Utf8ToAnsi(std::string_view utf8, std::string& ansi) {
 
 bool IconvCodePage::AnsiToUtf8(std::string_view ansi, std::string& utf8) {
   try {
-    if (DecodeFromCodePage(CodePageNow(), ansi, utf8)) return true;
+    if (DecodeFromCodePage(CodePageNow(), ansi, utf8, charset_prefix_)) return true;
   } catch (const std::bad_alloc&) {
   }
   WipeAndClear(utf8);

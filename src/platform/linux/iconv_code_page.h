@@ -21,8 +21,10 @@ class IconvCodePage final : public CodePage {
 
   // The product follows the process's LC_CTYPE, read at each conversion, since
   // the browser may set its locale after loading us. A fixed code page number
-  // serves tests; one iconv does not know is replaced by 1252.
-  explicit IconvCodePage(int code_page = kFollowLocale) noexcept : code_page_(code_page) {}
+  // serves tests; one iconv does not know is replaced by 1252. Tests name the
+  // converters with another prefix to see a system without them.
+  explicit IconvCodePage(int code_page = kFollowLocale, const char* charset_prefix = "CP") noexcept
+      : code_page_(code_page), charset_prefix_(charset_prefix) {}
 
   bool Utf8ToAnsi(std::string_view utf8, std::string& ansi) override;
   bool AnsiToUtf8(std::string_view ansi, std::string& utf8) override;
@@ -31,6 +33,7 @@ class IconvCodePage final : public CodePage {
   int CodePageNow() const;
 
   int code_page_;
+  const char* charset_prefix_;
 };
 
 }  // namespace nptarvik6::platform
