@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,23 @@ bool LockIsFree(const std::string& lock_file) {
   return free;
 }
 
+bool MakeDirectory(const std::string& path, mode_t mode) {
+  return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+bool MakeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return fd >= 0 && close(fd) == 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+constexpr uid_t kOtherUser = 65534;
+constexpr char kRuntimeLockFile[] = "/.gfubqmm_1o-lock";
+
 class FlockDeviceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +80,10 @@ TEST_F(FlockDeviceLockTest, PathDependsOnTheUserIdAlone) {
 }
 
 TEST_F(FlockDeviceLockTest, CreatesDirectoryAndFileForTheOwnerOnly) {
-  FlockDeviceLock lock(base_);
+  // A sound runtime folder at hand must not draw the lock away from its first place.
+  const std::string runtime = base_ + "/run";
+  ASSERT_TRUE(MakeDirectory(runtime, 0700));
+  FlockDeviceLock lock(base_, runtime);
   const Handle handle = lock.Acquire();
   ASSERT_NE(handle, DeviceLock::kNoHandle);
 
@@ -78,14 +99,16 @@ TEST_F(FlockDeviceLockTest, CreatesDirectoryAndFileForTheOwnerOnly) {
   EXPECT_EQ(file.st_mode & 07777, 0600u);
   EXPECT_EQ(file.st_uid, geteuid());
 
+  EXPECT_FALSE(Exists(runtime + kRuntimeLockFile));
+
   // The handle is close-on-exec, so a program the browser starts never inherits the lock.
   EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFD) & FD_CLOEXEC, 0);
   lock.Release(handle);
 }
 
-TEST_F(FlockDeviceLockTest, SecondHandleWaitsUntilTheFirstIsReleased) {
-  FlockDeviceLock lock(base_);
-  const Handle first = lock.Acquire();
+// Holds `first_lock` while a thread asks `second_lock`, which must wait for it.
+void ExpectSecondWaitsForFirst(DeviceLock& first_lock, DeviceLock& second_lock) {
+  const Handle first = first_lock.Acquire();
   ASSERT_NE(first, DeviceLock::kNoHandle);
 
   std::atomic<bool> first_released{false};
@@ -93,21 +116,26 @@ TEST_F(FlockDeviceLockTest, SecondHandleWaitsUntilTheFirstIsReleased) {
   Handle second = DeviceLock::kNoHandle;
   bool acquired_after_release = false;
   std::thread waiter([&] {
-    second = lock.Acquire();
+    second = second_lock.Acquire();
     acquired_after_release = first_released.load();
     second_acquired = true;
-    lock.Release(second);
+    second_lock.Release(second);
   });
 
   // Gives the waiter time to reach the lock; it must not get past it.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(second_acquired.load());
   first_released = true;
-  lock.Release(first);
+  first_lock.Release(first);
   waiter.join();
 
   EXPECT_NE(second, DeviceLock::kNoHandle);
   EXPECT_TRUE(acquired_after_release);
+}
+
+TEST_F(FlockDeviceLockTest, SecondHandleWaitsUntilTheFirstIsReleased) {
+  FlockDeviceLock lock(base_);
+  ExpectSecondWaitsForFirst(lock, lock);
 }
 
 TEST_F(FlockDeviceLockTest, ManyHoldersNeverOverlapAndLeaveNoDescriptors) {
@@ -174,29 +202,22 @@ TEST_F(FlockDeviceLockTest, LockOfAKilledHolderIsFreeAgain) {
   lock.Release(handle);
 }
 
-bool MakeDirectory(const std::string& path, mode_t mode) {
-  return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0;
-}
+// A lock setup that someone else could have planted in the shared base folder.
+struct Tampering {
+  const char* what;
+  bool needs_root;  // to give something to another user
+  // Plants the setup for the lock directory `dir` below `base`.
+  std::function<bool(const std::string& base, const std::string& dir)> plant;
+};
 
-bool MakeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  return fd >= 0 && close(fd) == 0;
-}
-
-constexpr uid_t kOtherUser = 65534;
-
-TEST_F(FlockDeviceLockTest, RefusesLockSetupsThatOthersCouldTamperWith) {
-  struct Case {
-    const char* what;
-    bool needs_root;  // to give something to another user
-    // Plants the setup for the lock directory `dir` below `base`.
-    std::function<bool(const std::string& base, const std::string& dir)> plant;
-  };
-  const std::vector<Case> cases = {
+const std::vector<Tampering>& TamperedLockSetups() {
+  static const std::vector<Tampering> cases = {
       {"directory of another user", true,
        [](const std::string&, const std::string& dir) {
          return MakeDirectory(dir, 0700) && chown(dir.c_str(), kOtherUser, kOtherUser) == 0;
        }},
+      {"directory open to everyone", false,
+       [](const std::string&, const std::string& dir) { return MakeDirectory(dir, 0777); }},
       {"directory open to the group", false,
        [](const std::string&, const std::string& dir) { return MakeDirectory(dir, 0770); }},
       {"directory readable by others", false,
@@ -231,20 +252,256 @@ TEST_F(FlockDeviceLockTest, RefusesLockSetupsThatOthersCouldTamperWith) {
       {"missing base directory", false,
        [](const std::string& base, const std::string&) { return rmdir(base.c_str()) == 0; }},
   };
+  return cases;
+}
+
+TEST_F(FlockDeviceLockTest, TamperedSetupsRunUnserializedWithoutARuntimeFolder) {
   const size_t descriptors_before = OpenDescriptorCount();
   int index = 0;
-  for (const Case& c : cases) {
+  for (const Tampering& c : TamperedLockSetups()) {
     SCOPED_TRACE(c.what);
     if (c.needs_root && geteuid() != 0) continue;
     const std::string base = base_ + "/case" + std::to_string(index++);
     ASSERT_TRUE(MakeDirectory(base, 0755));
-    FlockDeviceLock lock(base);
+    FlockDeviceLock lock(base, "");
     ASSERT_TRUE(c.plant(base, lock.directory()));
 
     EXPECT_EQ(lock.Acquire(), DeviceLock::kNoHandle);
     lock.Release(DeviceLock::kNoHandle);
   }
   EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
+}
+
+TEST_F(FlockDeviceLockTest, TamperedSetupsMoveTheLockToTheRuntimeFolder) {
+  const size_t descriptors_before = OpenDescriptorCount();
+  int index = 0;
+  for (const Tampering& c : TamperedLockSetups()) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;
+    const std::string base = base_ + "/case" + std::to_string(index);
+    const std::string runtime = base_ + "/run" + std::to_string(index++);
+    ASSERT_TRUE(MakeDirectory(base, 0755));
+    ASSERT_TRUE(MakeDirectory(runtime, 0700));
+    // Two objects stand for two processes: each Acquire opens its own file.
+    FlockDeviceLock first(base, runtime);
+    FlockDeviceLock second(base, runtime);
+    ASSERT_TRUE(c.plant(base, first.directory()));
+
+    ExpectSecondWaitsForFirst(first, second);
+
+    const std::string lock_file = runtime + kRuntimeLockFile;
+    struct stat file {};
+    ASSERT_EQ(lstat(lock_file.c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.st_uid, geteuid());
+    const Handle handle = first.Acquire();
+    ASSERT_NE(handle, DeviceLock::kNoHandle);
+    EXPECT_NE(fcntl(static_cast<int>(handle), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(LockIsFree(lock_file));
+    first.Release(handle);
+  }
+  EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
+}
+
+// Restores an environment variable at the end of the scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(FlockDeviceLockTest, FindsTheRuntimeFolderInTheEnvironment) {
+  const std::string runtime = base_ + "/run";
+  ASSERT_TRUE(MakeDirectory(runtime, 0700));
+  const ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime);
+  FlockDeviceLock lock(base_);
+  ASSERT_TRUE(MakeDirectory(lock.directory(), 0777));
+
+  const Handle handle = lock.Acquire();
+  EXPECT_NE(handle, DeviceLock::kNoHandle);
+  EXPECT_TRUE(Exists(runtime + kRuntimeLockFile));
+  lock.Release(handle);
+}
+
+TEST_F(FlockDeviceLockTest, RefusesRuntimeFoldersThatAreNotTheUsersOwn) {
+  struct Case {
+    const char* what;
+    bool needs_root;  // to give something to another user
+    // Plants a runtime folder below `dir` and returns the value that names it;
+    // nullopt when planting failed.
+    std::function<std::optional<std::string>(const std::string& dir)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"unset", false, [](const std::string&) { return std::string(); }},
+      // A relative path would name a sound folder from the current directory.
+      {"relative path", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/run", 0700) || chdir(dir.c_str()) != 0) return {};
+         return "run";
+       }},
+      {"missing folder", false, [](const std::string& dir) { return dir + "/run"; }},
+      {"open to others", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/run", 0755)) return {};
+         return dir + "/run";
+       }},
+      {"searchable by others", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/run", 0701)) return {};
+         return dir + "/run";
+       }},
+      // Closed to others, yet not the folder the session manager would have made.
+      {"read-only for the owner", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/run", 0500)) return {};
+         return dir + "/run";
+       }},
+      {"sticky", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/run", 01700)) return {};
+         return dir + "/run";
+       }},
+      {"folder of another user", true,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/run", 0700) ||
+             chown((dir + "/run").c_str(), kOtherUser, kOtherUser) != 0) {
+           return {};
+         }
+         return dir + "/run";
+       }},
+      {"symlink to a sound folder", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/real", 0700) ||
+             symlink((dir + "/real").c_str(), (dir + "/run").c_str()) != 0) {
+           return {};
+         }
+         return dir + "/run";
+       }},
+      // The trailing slashes would make the open follow the symlink.
+      {"symlink to a sound folder, with trailing slashes", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/real", 0700) ||
+             symlink((dir + "/real").c_str(), (dir + "/run").c_str()) != 0) {
+           return {};
+         }
+         return dir + "/run//";
+       }},
+      {"regular file", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeFile(dir + "/run")) return {};
+         return dir + "/run";
+       }},
+      {"lock file of another user", true,
+       [](const std::string& dir) -> std::optional<std::string> {
+         const std::string lock_file = dir + "/run" + kRuntimeLockFile;
+         if (!MakeDirectory(dir + "/run", 0700) || !MakeFile(lock_file) ||
+             chown(lock_file.c_str(), kOtherUser, kOtherUser) != 0) {
+           return {};
+         }
+         return dir + "/run";
+       }},
+      {"symlink instead of the lock file", false,
+       [](const std::string& dir) -> std::optional<std::string> {
+         if (!MakeDirectory(dir + "/run", 0700) || !MakeFile(dir + "/target") ||
+             symlink((dir + "/target").c_str(), (dir + "/run" + kRuntimeLockFile).c_str()) != 0) {
+           return {};
+         }
+         return dir + "/run";
+       }},
+  };
+  const int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(cwd, 0);
+  const size_t descriptors_before = OpenDescriptorCount();
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) continue;
+    const std::string dir = base_ + "/case" + std::to_string(index++);
+    ASSERT_TRUE(MakeDirectory(dir, 0755));
+    const std::optional<std::string> runtime = c.plant(dir);
+    ASSERT_TRUE(runtime.has_value());
+    // The first place is taken, so only the runtime folder could hold the lock.
+    FlockDeviceLock lock(dir, *runtime);
+    ASSERT_TRUE(MakeDirectory(lock.directory(), 0777));
+
+    EXPECT_EQ(lock.Acquire(), DeviceLock::kNoHandle);
+    EXPECT_EQ(fchdir(cwd), 0);
+  }
+  EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
+  close(cwd);
+}
+
+// Runs in a fresh process (see the death test style below), since the warning
+// is given once per process.
+TEST_F(FlockDeviceLockTest, SaysOnceThatTheLockIsDegraded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    mode_t runtime_mode;  // 0: unset
+    const char* reason;   // what the warning gives for the runtime folder
+  };
+  const std::vector<Case> cases = {
+      {"runtime folder unset", 0, "XDG_RUNTIME_DIR is not set"},
+      {"runtime folder open to others", 0755, "/run does not have mode 0700"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sound = base_ + "/sound";
+    const std::string taken = base_ + "/taken";
+    const std::string good_runtime = base_ + "/good";
+    ASSERT_TRUE(MakeDirectory(sound, 0755) && MakeDirectory(taken, 0755) &&
+                MakeDirectory(good_runtime, 0700));
+    std::string runtime;
+    if (c.runtime_mode != 0) {
+      runtime = base_ + "/run";
+      ASSERT_TRUE(MakeDirectory(runtime, c.runtime_mode));
+    }
+    FlockDeviceLock unserialized(taken, runtime);
+    FlockDeviceLock also_unserialized(taken, runtime);
+    ASSERT_TRUE(MakeDirectory(unserialized.directory(), 0777));
+    // Neither the first place nor the runtime folder says anything while it works.
+    FlockDeviceLock first_place(sound, runtime);
+    FlockDeviceLock runtime_folder(taken, good_runtime);
+
+    // Anchored at both ends and without a newline before the last: one line.
+    const std::string expected = std::string(
+                                     "^nptarvik6: device lock degraded, key operations run "
+                                     "unserialized and the key traffic of several processes may "
+                                     "interleave: [^\n]*/taken/\\.gfubqmm_1o-[0-9]+ is open to "
+                                     "other users; [^\n]*") +
+                                 c.reason + "\n$";
+    EXPECT_EXIT(
+        {
+          for (FlockDeviceLock* lock :
+               {&first_place, &runtime_folder, &unserialized, &also_unserialized, &unserialized}) {
+            lock->Release(lock->Acquire());
+          }
+          std::error_code ignored;
+          std::filesystem::remove_all(base_, ignored);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected);
+    std::error_code ignored;
+    for (const std::string& path : {sound, taken, good_runtime, runtime}) {
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
 }
 
 }  // namespace
