@@ -14,6 +14,12 @@ constexpr int32_t kWriteAlignment = 16;  // no write piece crosses a multiple of
 
 using PasswordBytes = codec::SecretBytes<8>;
 
+// Addresses and lengths travel in 16-bit fields. A value outside them is
+// refused rather than narrowed: 65636 would otherwise write at 100.
+constexpr int32_t kLargestFieldValue = 0xFFFF;
+
+bool FitsField(int32_t value) { return value >= 0 && value <= kLargestFieldValue; }
+
 void ConvertPassword(std::string_view first, std::string_view second, PasswordBytes& password) {
   codec::HexWordsToBytes8(first, second, password.bytes);
 }
@@ -74,9 +80,10 @@ Status SetPassword(const KeyContext& key, int32_t address, std::string_view pass
 Status YWrite(const KeyContext& key, std::span<const uint8_t> source, int32_t address,
               int32_t length, std::string_view password_first, std::string_view password_second,
               std::string_view path) {
+  if (!FitsField(address) || !FitsField(length)) return kStatusAddressOutOfRange;
   const int32_t a = static_cast<int16_t>(address);
   const int32_t n = static_cast<int16_t>(length);
-  if (a < 0 || a + n > kYWriteEnd) return kStatusAddressOutOfRange;
+  if (a < 0 || n < 0 || a + n > kYWriteEnd) return kStatusAddressOutOfRange;
   if (!AreaHolds(source.size(), n)) return kStatusTextTooLong;
   PasswordBytes password;
   ConvertPassword(password_first, password_second, password);
@@ -87,9 +94,10 @@ Status YWrite(const KeyContext& key, std::span<const uint8_t> source, int32_t ad
 Status YRead(const KeyContext& key, std::span<uint8_t> destination, int32_t address, int32_t length,
              std::string_view password_first, std::string_view password_second,
              std::string_view path) {
+  if (!FitsField(address) || !FitsField(length)) return kStatusAddressOutOfRange;
   const int32_t a = static_cast<int16_t>(address);
   const int32_t n = static_cast<int16_t>(length);
-  if (a < 0 || a + n > kYReadEnd) return kStatusAddressOutOfRange;
+  if (a < 0 || n < 0 || a + n > kYReadEnd) return kStatusAddressOutOfRange;
   if (!AreaHolds(destination.size(), n)) return kStatusTextTooLong;
   PasswordBytes password;
   ConvertPassword(password_first, password_second, password);
@@ -100,6 +108,7 @@ Status YRead(const KeyContext& key, std::span<uint8_t> destination, int32_t addr
 Status YWriteString(const KeyContext& key, std::string_view text, int32_t address,
                     std::string_view password_first, std::string_view password_second,
                     std::string_view path) {
+  if (!FitsField(address)) return kStatusAddressOutOfRange;
   const int32_t a = static_cast<int16_t>(address);
   if (a < 0) return kStatusAddressOutOfRange;
   PasswordBytes password;
@@ -116,6 +125,7 @@ Status YWriteString(const KeyContext& key, std::string_view text, int32_t addres
 Status YReadString(const KeyContext& key, std::span<uint8_t> destination, int32_t address,
                    int32_t length, std::string_view password_first,
                    std::string_view password_second, std::string_view path) {
+  if (!FitsField(address)) return kStatusAddressOutOfRange;
   const int32_t a = static_cast<int16_t>(address);
   if (a < 0) return kStatusAddressOutOfRange;
   PasswordBytes password;
