@@ -77,6 +77,8 @@ std::unique_ptr<platform::HidDevice> OpenKey(platform::HidBus& bus, std::string_
     if (!bus.FindKeyPath(0, first_key)) return nullptr;
     path = platform::PathText(first_key);
   }
+  // A text that does not fit a key path cannot name a key.
+  if (path.size() >= platform::kKeyPathSize) return nullptr;
   auto device = bus.Open(path);
   platform::HidAttributes attributes;
   if (!device || !device->GetAttributes(attributes) ||

@@ -23,9 +23,10 @@ class Arguments {
 
   int32_t Number(uint32_t position) const { return VariantToInt32(args_[position]); }
 
-  // False when the text could not be converted; the status says why.
-  bool Text(uint32_t position, AnsiText& text) {
-    return VariantToAnsi(state_, environment_, args_[position], text);
+  // False when the text could not be converted; the status says why. Only
+  // the part of the text that `bound` keeps is converted.
+  bool Text(uint32_t position, AnsiText& text, TextBound bound) {
+    return VariantToAnsi(state_, environment_, args_[position], text, bound);
   }
 
  private:

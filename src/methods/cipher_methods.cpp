@@ -25,7 +25,8 @@ bool SetKeyMethod(ObjectState& state, const MethodEnvironment& environment, cons
                   uint32_t arg_count, NPVariant* result, SetKeyOperation operation) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText key_text, path;
-  if (!arguments.Require(2) || !arguments.Text(0, key_text) || !arguments.Text(1, path)) {
+  if (!arguments.Require(2) || !arguments.Text(0, key_text, kCalculationKeyText) ||
+      !arguments.Text(1, path, kPathText)) {
     return true;
   }
   state.last_error = operation(environment.key, key_text.view(), path.view());
@@ -38,7 +39,7 @@ bool CalMethod(ObjectState& state, const MethodEnvironment& environment, const N
                uint32_t arg_count, NPVariant* result, CalOperation operation) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText path;
-  if (!arguments.Require(1) || !arguments.Text(0, path)) return true;
+  if (!arguments.Require(1) || !arguments.Text(0, path, kPathText)) return true;
   state.last_error =
       operation(environment.key, state.block_buffer, state.block_buffer, path.view());
   SetInt32(*result, state.last_error);
@@ -49,7 +50,8 @@ bool EncryptMethod(ObjectState& state, const MethodEnvironment& environment, con
                    uint32_t arg_count, NPVariant* result, EncryptOperation operation) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText text, path;
-  if (!arguments.Require(2) || !arguments.Text(0, text) || !arguments.Text(1, path)) {
+  if (!arguments.Require(2) || !arguments.Text(0, text, kWholeText) ||
+      !arguments.Text(1, path, kPathText)) {
     return true;
   }
   std::string hex;
@@ -90,7 +92,8 @@ NPTARVIK6_METHOD(EncString_New) {
 NPTARVIK6_METHOD(DecString) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText cipher_text, key_text;
-  if (!arguments.Require(2) || !arguments.Text(0, cipher_text) || !arguments.Text(1, key_text)) {
+  if (!arguments.Require(2) || !arguments.Text(0, cipher_text, kWholeText) ||
+      !arguments.Text(1, key_text, kCalculationKeyText)) {
     return true;
   }
   codec::SecretBytes<16> key;

@@ -31,15 +31,46 @@ int32_t VariantToInt32(const NPVariant& value) {
   }
 }
 
+namespace {
+
+// Every byte but a UTF-8 continuation byte starts a character or an ill-formed
+// piece of its own, so cuts before such bytes never split a character.
+bool StartsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+}  // namespace
+
+std::string_view BoundedPart(std::string_view utf8, TextBound bound) {
+  if (bound.part == TextBound::Part::kWhole || utf8.size() <= bound.characters) return utf8;
+  size_t seen = 0;
+  if (bound.part == TextBound::Part::kFirst) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+      if (StartsCharacter(utf8[i]) && seen++ == bound.characters) return utf8.substr(0, i);
+    }
+    return utf8;
+  }
+  for (size_t i = utf8.size(); i-- > 0;) {
+    if (StartsCharacter(utf8[i]) && ++seen == bound.characters) return utf8.substr(i);
+  }
+  return utf8;
+}
+
 bool VariantToAnsi(ObjectState& state, const MethodEnvironment& environment, const NPVariant& value,
-                   AnsiText& text) {
-  if (value.type != NPVariantType_String || value.value.stringValue.UTF8Length == 0 ||
-      value.value.stringValue.UTF8Characters == nullptr) {
+                   AnsiText& text, TextBound bound) {
+  if (value.type != NPVariantType_String || value.value.stringValue.UTF8Characters == nullptr) {
     state.last_error = kStatusEmptyText;
     return false;
   }
-  const std::string_view utf8(value.value.stringValue.UTF8Characters,
-                              value.value.stringValue.UTF8Length);
+  std::string_view utf8(value.value.stringValue.UTF8Characters, value.value.stringValue.UTF8Length);
+  // Every user reads the text up to its first zero byte, and only U+0000
+  // becomes a zero byte in any code page; a text that ends before it begins is
+  // as empty as "" and must not reach the key as the first key's path or as a
+  // password of zeros.
+  utf8 = utf8.substr(0, utf8.find('\0'));
+  if (utf8.empty()) {
+    state.last_error = kStatusEmptyText;
+    return false;
+  }
+  utf8 = BoundedPart(utf8, bound);
   try {
     if (!environment.code_page.Utf8ToAnsi(utf8, text.storage())) {
       state.last_error = kStatusOutOfMemory;
@@ -48,11 +79,6 @@ bool VariantToAnsi(ObjectState& state, const MethodEnvironment& environment, con
   } catch (const std::bad_alloc&) {
     state.last_error = kStatusOutOfMemory;
     return false;
-  }
-  // Every user reads the text up to its first zero byte.
-  if (const size_t end = text.storage().find('\0'); end != std::string::npos) {
-    codec::SecureWipe(std::span<char>(text.storage().data() + end, text.storage().size() - end));
-    text.storage().resize(end);
   }
   state.last_error = kStatusOk;
   return true;

@@ -14,7 +14,7 @@ bool PathValueMethod(ObjectState& state, const MethodEnvironment& environment,
                      Operation operation) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText path;
-  if (!arguments.Require(1) || !arguments.Text(0, path)) return true;
+  if (!arguments.Require(1) || !arguments.Text(0, path, kPathText)) return true;
   uint32_t value = 0;
   state.last_error = operation(environment.key, value, path.view());
   SetInt32(*result, static_cast<int32_t>(value));
@@ -43,7 +43,7 @@ bool WriteValueMethod(ObjectState& state, const MethodEnvironment& environment,
   AnsiText path;
   if (!arguments.Require(2)) return true;
   const auto value = static_cast<uint32_t>(arguments.Number(0));
-  if (!arguments.Text(1, path)) return true;
+  if (!arguments.Text(1, path, kPathText)) return true;
   state.last_error = operation(environment.key, value, path.view());
   SetInt32(*result, state.last_error);
   return true;
@@ -56,7 +56,7 @@ bool WriteThenReadMethod(ObjectState& state, const MethodEnvironment& environmen
   AnsiText path;
   if (!arguments.Require(2)) return true;
   const auto value = static_cast<uint32_t>(arguments.Number(0));
-  if (!arguments.Text(1, path)) return true;
+  if (!arguments.Text(1, path, kPathText)) return true;
   uint32_t answer = 0;
   state.last_error = operation(environment.key, value, answer, path.view());
   SetInt32(*result, static_cast<int32_t>(answer));
@@ -161,7 +161,7 @@ NPTARVIK6_METHOD(FindPort_3) {
 NPTARVIK6_METHOD(ReSet) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText path;
-  if (!arguments.Require(1) || !arguments.Text(0, path)) return true;
+  if (!arguments.Require(1) || !arguments.Text(0, path, kPathText)) return true;
   state.last_error = device::ReSet(environment.key, path.view());
   SetInt32(*result, state.last_error);
   return true;

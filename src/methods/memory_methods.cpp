@@ -18,7 +18,8 @@ struct PasswordAndPath {
   AnsiText path;
 
   bool Convert(Arguments& arguments) {
-    return arguments.Text(2, first) && arguments.Text(3, second) && arguments.Text(4, path);
+    return arguments.Text(2, first, kPasswordText) && arguments.Text(3, second, kPasswordText) &&
+           arguments.Text(4, path, kPathText);
   }
 };
 
@@ -43,8 +44,9 @@ bool PasswordMethod(ObjectState& state, const MethodEnvironment& environment, co
                     uint32_t arg_count, NPVariant* result, PasswordOperation operation) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText first, second, new_first, new_second, path;
-  if (!arguments.Require(5) || !arguments.Text(0, first) || !arguments.Text(1, second) ||
-      !arguments.Text(2, new_first) || !arguments.Text(3, new_second) || !arguments.Text(4, path)) {
+  if (!arguments.Require(5) || !arguments.Text(0, first, kPasswordText) ||
+      !arguments.Text(1, second, kPasswordText) || !arguments.Text(2, new_first, kPasswordText) ||
+      !arguments.Text(3, new_second, kPasswordText) || !arguments.Text(4, path, kPathText)) {
     return true;
   }
   state.last_error = operation(environment.key, first.view(), second.view(), new_first.view(),
@@ -80,7 +82,8 @@ NPTARVIK6_METHOD(YWriteString) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText text;
   PasswordAndPath texts;
-  if (!arguments.Require(5) || !arguments.Text(0, text) || !texts.Convert(arguments)) {
+  if (!arguments.Require(5) || !arguments.Text(0, text, kStringAreaText) ||
+      !texts.Convert(arguments)) {
     return true;
   }
   state.last_error =

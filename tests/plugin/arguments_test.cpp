@@ -1,5 +1,7 @@
 // Bad arguments from a page: too few, empty or non-string texts. Each gets its
 // status, an undefined result and no key traffic.
+#include <optional>
+
 #include "plugin_fixture.h"
 
 namespace nptarvik6::testing {
@@ -109,6 +111,10 @@ TEST_F(Arguments, EmptyAndNonStringTexts) {
       {ScriptValue::Bool(true), "a boolean"},
       {ScriptValue::Void(), "undefined"},
       {page.key, "an object"},
+      // Empty up to its first zero character: never the first key's path or
+      // a password of zeros.
+      {S(std::string("\0vhid:0", 7)), "a text that begins with U+0000"},
+      {S(std::string(1, '\0')), "a lone U+0000"},
   };
   for (const MethodCall& method : AllMethods()) {
     for (size_t position = 0; position < method.args.size(); ++position) {
@@ -151,6 +157,83 @@ TEST_F(Arguments, HugeAndStrangeTexts) {
   const CallResult decrypted = page.Call("DecString", {S("\xF0\x9F\x98\x80zz"), S("--")});
   EXPECT_TRUE(decrypted.ok);
   EXPECT_EQ(page.LastError(), 0);
+}
+
+// Only what can matter of a text is converted, and what is converted gives
+// the same result as the whole text would.
+TEST_F(Arguments, HugeTextsGiveTheResultOfTheWholeText) {
+  const std::string junk(100000, 'z');
+  std::string e_acute_2031, e_acute_2032;
+  for (int i = 0; i < 2031; ++i) e_acute_2031 += "\xC3\xA9";  // one byte each in cp1252
+  e_acute_2032 = e_acute_2031 + "\xC3\xA9";
+  std::string e_acute_tail = kPw;
+  for (int i = 0; i < 1000; ++i) e_acute_tail += "\xC3\xA9";
+  const std::string key32 = "0123456789ABCDEF0123456789ABCDEF";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::vector<ScriptValue> args;
+    int32_t status;
+    std::optional<int32_t> result;
+  };
+  const std::vector<Case> cases = {
+      {"only the last eight digits of a password count",
+       "YRead",
+       {N(0), N(8), S(junk + kPw), S(kPw), S(kPath)},
+       kStatusOk,
+       0},
+      {"a password ending in eight non-digits is 00000000",
+       "YRead",
+       {N(0), N(8), S(e_acute_tail), S(kPw), S(kPath)},
+       kStatusReadRefused,
+       kStatusReadRefused},
+      {"2031 characters of two UTF-8 bytes fit the string area",
+       "YWriteString",
+       {S(e_acute_2031), N(0), S(kPw), S(kPw), S(kPath)},
+       kStatusOk,
+       2031},
+      {"2032 such characters do not",
+       "YWriteString",
+       {S(e_acute_2032), N(0), S(kPw), S(kPw), S(kPath)},
+       kStatusTextTooLong,
+       std::nullopt},
+      {"a bad address wins over a huge text",
+       "YWriteString",
+       {S(junk), N(-1), S(kPw), S(kPw), S(kPath)},
+       kStatusAddressOutOfRange,
+       std::nullopt},
+      {"a path of 300 characters names no key",
+       "GetVersion",
+       {S(e_acute_2031.substr(0, 600))},
+       kStatusNoKey,
+       0},
+      {"only the first 32 digits of a calculation key count",
+       "SetCal_2",
+       {S(key32 + junk), S(kPath)},
+       kStatusOk,
+       0},
+  };
+  for (const Case& c : cases) {
+    const CallResult call = page.Call(c.method, c.args);
+    EXPECT_TRUE(call.ok) << c.name;
+    EXPECT_EQ(page.LastError(), c.status) << c.name;
+    if (c.result) {
+      EXPECT_EQ(call.value.int32, *c.result) << c.name;
+    } else {
+      EXPECT_TRUE(call.value.is_void()) << c.name;
+    }
+  }
+  const auto stored = TestBus().WithKey(0, [](auto& key) {
+    const auto half = key.calculation_key(0);
+    return std::vector<uint8_t>(half.begin(), half.end());
+  });
+  EXPECT_EQ(stored, (std::vector<uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01,
+                                          0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}));
+  // DecString's key: digits after the 32nd change nothing.
+  const std::string cipher = "0011223344556677";
+  const CallResult plain = page.Call("DecString", {S(cipher), S(key32)});
+  const CallResult with_junk = page.Call("DecString", {S(cipher), S(key32 + junk)});
+  EXPECT_EQ(with_junk.value.Describe(), plain.value.Describe());
 }
 
 TEST_F(Arguments, BrowserOutOfMemoryForTextResults) {
