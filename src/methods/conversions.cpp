@@ -61,6 +61,9 @@ bool VariantToAnsi(ObjectState& state, const MethodEnvironment& environment, con
     return false;
   }
   std::string_view utf8(value.value.stringValue.UTF8Characters, value.value.stringValue.UTF8Length);
+  // A part kept from the start can be cut before the zero byte is looked for:
+  // the result is the same, and the rest of a huge text is never read.
+  if (bound.part == TextBound::Part::kFirst) utf8 = BoundedPart(utf8, bound);
   // Every user reads the text up to its first zero byte, and only U+0000
   // becomes a zero byte in any code page; a text that ends before it begins is
   // as empty as "" and must not reach the key as the first key's path or as a
@@ -70,7 +73,7 @@ bool VariantToAnsi(ObjectState& state, const MethodEnvironment& environment, con
     state.last_error = kStatusEmptyText;
     return false;
   }
-  utf8 = BoundedPart(utf8, bound);
+  if (bound.part == TextBound::Part::kLast) utf8 = BoundedPart(utf8, bound);
   try {
     if (!environment.code_page.Utf8ToAnsi(utf8, text.storage())) {
       state.last_error = kStatusOutOfMemory;
