@@ -1,7 +1,8 @@
 // Calculation on the key, text encryption on the key, and text decryption in
 // software.
+#include <algorithm>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "codec/hex.h"
 #include "codec/secure_wipe.h"
@@ -87,8 +88,10 @@ NPTARVIK6_METHOD(EncString_New) {
 }
 
 // Decrypts the block layout EncString produces: whole blocks from offset 0, a
-// plain tail, the text ending at its first zero byte. A lone last digit of an
-// odd-length cipher text is dropped, so the area always stays terminated.
+// plain tail, the text ending at its first zero byte. Since nothing after that
+// byte reaches the page, decoding and decryption stop at the block that holds
+// it, so a huge cipher text costs only what its text needs. A lone last digit
+// of an odd-length cipher text is dropped.
 NPTARVIK6_METHOD(DecString) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText cipher_text, key_text;
@@ -98,22 +101,25 @@ NPTARVIK6_METHOD(DecString) {
   }
   codec::SecretBytes<16> key;
   codec::HexToBytes16(key_text.view(), key.bytes);
-  const size_t byte_count = cipher_text.view().size() / 2;
-  std::vector<uint8_t> area;
+  const std::string_view digits = cipher_text.view();
+  const size_t byte_count = digits.size() / 2;
+  std::string text;
   try {
-    area.assign(byte_count + 1, 0);
+    codec::SecretBytes<kBlockSize> block;
+    for (size_t offset = 0; offset < byte_count; offset += kBlockSize) {
+      const size_t count = std::min(kBlockSize, byte_count - offset);
+      const auto bytes = std::span(block.bytes).first(count);
+      codec::HexToBytes(digits.substr(2 * offset, 2 * count), bytes);
+      if (count == kBlockSize) codec::TeaDecryptBlock(block.bytes, key.bytes);
+      const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+      text.append(bytes.begin(), end);
+      if (end != bytes.end()) break;
+    }
+    state.last_error = AnsiToVariant(environment, text, *result);
   } catch (const std::bad_alloc&) {
     state.last_error = kStatusOutOfMemory;
-    return true;
   }
-  codec::HexToBytes(cipher_text.view().substr(0, 2 * byte_count), area);
-  for (size_t offset = 0; offset + kBlockSize <= byte_count; offset += kBlockSize) {
-    codec::TeaDecryptBlock(std::span(area).subspan(offset).first<kBlockSize>(), key.bytes);
-  }
-  state.last_error = AnsiToVariant(
-      environment, std::string_view(reinterpret_cast<const char*>(area.data()), area.size()),
-      *result);
-  codec::SecureWipe(std::span<uint8_t>(area));
+  codec::SecureWipe(std::span<char>(text));
   return true;
 }
 

@@ -228,10 +228,20 @@ TEST_P(Methods, DecStringWorksWithoutAKey) {
   std::string hex(17, '\0');
   codec::BytesToHex(block, hex);
   hex.pop_back();
+  std::array<uint8_t, 8> letters{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+  codec::TeaEncryptBlock(letters, std::array<uint8_t, 16>{});
+  std::string letters_hex(17, '\0');
+  codec::BytesToHex(letters, letters_hex);
+  letters_hex.pop_back();
+  const std::string two_blocks = letters_hex + letters_hex;
   Run({
       {"DecString", {S(hex), S("0")}, E::Text("ABC"), 0},
       // A plain tail of one byte and an odd last digit, which is dropped.
       {"DecString", {S(hex + "44" + "4"), S("0")}, E::Text("ABC"), 0},
+      // The text ends in the first block; the blocks after it change nothing.
+      {"DecString", {S(hex + std::string(100000, 'F')), S("0")}, E::Text("ABC"), 0},
+      // Two blocks of "ABCDEFGH" before the zero: both are decrypted and kept.
+      {"DecString", {S(two_blocks + hex), S("0")}, E::Text("ABCDEFGHABCDEFGHABC"), 0},
       // Fewer than eight bytes are not decrypted: "414" gives "A".
       {"DecString", {S("414"), S("0")}, E::Text("A"), 0},
       {"DecString", {S("zz"), S("0")}, E::Text(""), 0},
