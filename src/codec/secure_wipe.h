@@ -1,23 +1,27 @@
 // Wipes areas that held passwords or calculation keys before they are released.
-// The volatile stores keep the compiler from dropping the wipe as a dead store.
+// The empty assembly statement tells the compiler the zeroed memory is read
+// afterwards, so it cannot drop the memset as a dead store; unlike a loop of
+// volatile stores the memset runs at memory speed, which matters for the
+// megabytes a page may pass as a text.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace nptarvik6::codec {
 
-inline void SecureWipe(std::span<uint8_t> area) {
-  volatile uint8_t* bytes = area.data();
-  for (size_t i = 0; i < area.size(); ++i) bytes[i] = 0;
+inline void SecureWipeBytes(void* data, size_t size) {
+  if (size == 0) return;
+  std::memset(data, 0, size);
+  asm volatile("" : : "r"(data) : "memory");
 }
 
-inline void SecureWipe(std::span<char> area) {
-  volatile char* chars = area.data();
-  for (size_t i = 0; i < area.size(); ++i) chars[i] = 0;
-}
+inline void SecureWipe(std::span<uint8_t> area) { SecureWipeBytes(area.data(), area.size()); }
+
+inline void SecureWipe(std::span<char> area) { SecureWipeBytes(area.data(), area.size()); }
 
 }  // namespace nptarvik6::codec
 

@@ -243,6 +243,18 @@ bool IsUndefinedByte(Converter& from_code_page, int code_page, unsigned char byt
 
 bool IsAscii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 
+// Where the run of ASCII bytes from `pos` ends; eight bytes at a time, since
+// texts of megabytes are mostly such runs.
+size_t AsciiRunEnd(std::string_view text, size_t pos) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  for (uint64_t word; pos + sizeof(word) <= text.size(); pos += sizeof(word)) {
+    std::memcpy(&word, text.data() + pos, sizeof(word));
+    if ((word & kHighBits) != 0) break;
+  }
+  while (pos < text.size() && IsAscii(text[pos])) ++pos;
+  return pos;
+}
+
 // Every Windows ANSI code page holds ASCII as it is, so ASCII runs are copied
 // and only the rest goes through iconv, a block of code points at a time.
 // iconv stops at a code point the code page lacks; that one alone becomes
@@ -260,8 +272,7 @@ bool EncodeToCodePage(int code_page, std::string_view utf8, std::string& ansi,
   std::array<uint32_t, 1024> units;
   size_t pos = 0;
   while (pos < utf8.size()) {
-    const size_t ascii_end =
-        std::find_if_not(utf8.begin() + pos, utf8.end(), IsAscii) - utf8.begin();
+    const size_t ascii_end = AsciiRunEnd(utf8, pos);
     if (ascii_end > pos) {
       if (have_converter) Flush(to_code_page.get(), out);
       out.Put(utf8.substr(pos, ascii_end - pos));
@@ -297,7 +308,7 @@ bool EncodeToCodePage(int code_page, std::string_view utf8, std::string& ansi,
     }
   }
   if (have_converter) Flush(to_code_page.get(), out);
-  codec::SecureWipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(units.data()), sizeof(units)));
+  codec::SecureWipeBytes(units.data(), sizeof(units));
   out.Finish();
   return true;
 }
