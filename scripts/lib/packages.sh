@@ -36,3 +36,6 @@ core_build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenc
 
 # The page runner: Qt 5 WebKit under a virtual X server, and fonts for pages.
 page_runner_packages=(qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core)
+
+# The FUSE server that shows virtual keys as hidraw files to the Linux transport's tests.
+vhid_packages=(fuse3 libfuse3-dev)
