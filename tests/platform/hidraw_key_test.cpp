@@ -220,6 +220,39 @@ TEST_F(HidrawKey, AKeyRemovedBetweenTwoCallsIsNoKey) {
   EXPECT_EQ(device->FeatureReportLength(), 0u);
 }
 
+TEST_F(HidrawKey, ASymlinkToAKeyNodeIsNotFollowed) {
+  Setup("key");
+  const std::string link = lock_folder_ + "/hidraw0";
+  ASSERT_EQ(symlink(Node(0).c_str(), link.c_str()), 0);
+  HidrawBus bus = Bus();
+  int32_t version = 0;
+  EXPECT_EQ(device::CmdGetVersion(bus, version, Node(0)), kStatusOk);
+  ClearExchanges();
+  EXPECT_EQ(device::CmdGetVersion(bus, version, link), kStatusNoKey);
+  EXPECT_TRUE(Exchanges("open").empty());
+  HidrawBus through_link(lock_folder_, Nodes::kAlsoRegularFilesForTests);
+  KeyPath path{};
+  EXPECT_FALSE(through_link.FindKeyPath(0, path));
+}
+
+// A device whose report is shorter than the buffer fills only its part; the
+// rest reads as zero, never as what the buffer held before.
+TEST_F(HidrawKey, AShorterAnswerLeavesTheRestZero) {
+  Setup("key version=9");
+  HidrawBus bus = Bus();
+  auto device = bus.Open(Node(0));
+  ASSERT_TRUE(device);
+  std::array<uint8_t, 65> request{0x02, 0x01};
+  ASSERT_TRUE(device->SetFeature(request));
+  std::vector<uint8_t> answer(100, 0xEE);
+  answer[0] = 0x01;
+  ASSERT_TRUE(device->GetFeature(answer));
+  EXPECT_EQ(answer[0], 9);
+  EXPECT_EQ(answer[64], 0);
+  EXPECT_EQ(answer[65], 0);
+  EXPECT_EQ(answer[99], 0);
+}
+
 // Runs sWriteEx with its own values for `seconds` in a child process and
 // exits with the number of answers that were not its own (at most 100).
 pid_t StartHammer(const std::string& mount, const std::string& lock_folder, bool locked,
