@@ -55,10 +55,14 @@ class HidBus {
   virtual ~HidBus() = default;
 
   // Writes the path of the index-th attached key (vendor and product 0x3689),
-  // counted from 0 in the bus's own enumeration order. Devices of other
-  // vendors or products, devices that cannot be opened or queried, and paths
-  // that do not fit a KeyPath take no index; a negative index is never found.
-  // The content of `path` is undefined when this returns false.
+  // counted from 0 in the bus's own enumeration order. Which devices take no
+  // index is each bus's own rule, per OS: devices of other vendors or
+  // products never take one, nor do paths that do not fit a KeyPath; Linux
+  // and Windows' device list skip devices that cannot be opened or queried,
+  // but a failed detail fetch ends the Windows device-list search, and the
+  // Windows registry route never opens a device, so it may give the path of
+  // a key that is not plugged in. A negative index is never found. The
+  // content of `path` is undefined when this returns false.
   virtual bool FindKeyPath(int32_t index, KeyPath& path) = 0;
 
   // Opens `path` for reading and writing; null when it cannot be opened.
