@@ -107,9 +107,19 @@ NPNetscapeFuncs& Browser::table() { return session_->table; }
 NPPluginFuncs& Browser::plugin_funcs() { return session_->plugin_funcs; }
 
 NPError Browser::Initialize(const PluginLibrary& library) {
-  if (library.initialize == nullptr) return NPERR_INVALID_PLUGIN_ERROR;
+  if (library.initialize != nullptr) {
+    Session::Scope scope(*session_);
+    return library.initialize(&session_->table, &session_->plugin_funcs);
+  }
+  if (library.get_entry_points == nullptr || library.initialize_browser_table == nullptr) {
+    return NPERR_INVALID_PLUGIN_ERROR;
+  }
   Session::Scope scope(*session_);
-  return library.initialize(&session_->table, &session_->plugin_funcs);
+  if (const NPError error = library.get_entry_points(&session_->plugin_funcs);
+      error != NPERR_NO_ERROR) {
+    return error;
+  }
+  return library.initialize_browser_table(&session_->table);
 }
 
 NPError Browser::Shutdown(const PluginLibrary& library) {

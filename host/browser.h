@@ -74,10 +74,14 @@ class Browser {
   // All 58 entries are filled whatever the size says; services the host does
   // not offer record "unexpected call to NPN_X".
   NPNetscapeFuncs& table();
-  // Filled by the plug-in in NP_Initialize; size preset to sizeof(NPPluginFuncs).
+  // Filled by the plug-in in NP_Initialize (Windows: NP_GetEntryPoints); size
+  // preset to sizeof(NPPluginFuncs).
   NPPluginFuncs& plugin_funcs();
 
-  // library.initialize(&table(), &plugin_funcs()).
+  // library.initialize(&table(), &plugin_funcs()); for a library of the
+  // Windows form, as Windows browsers do, library.get_entry_points(
+  // &plugin_funcs()) and, when that succeeds,
+  // library.initialize_browser_table(&table()).
   NPError Initialize(const PluginLibrary& library);
   NPError Shutdown(const PluginLibrary& library);
 

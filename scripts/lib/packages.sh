@@ -39,3 +39,15 @@ page_runner_packages=(qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core
 
 # The FUSE server that shows virtual keys as hidraw files to the Linux transport's tests.
 vhid_packages=(fuse3 libfuse3-dev)
+
+# The Windows cross builds: mingw-w64 with POSIX threads (the default win32
+# thread model lacks what GoogleTest needs), and GoogleTest's sources to build
+# with it.
+mingw_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
+                binutils-mingw-w64-x86-64 googletest)
+
+# Wine for the cross builds' tests: wine64 as a package; the 32-bit Wine is
+# unpacked by scripts/lib/wine32.sh and runs with the 32-bit C library of
+# libc6-i386 (an amd64 package: no i386 architecture needed) and the mingw
+# zlib1.dll of libz-mingw-w64.
+wine_packages=(wine64 libc6-i386 libz-mingw-w64)

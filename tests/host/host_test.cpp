@@ -22,15 +22,77 @@ TEST(HostLibraryTest, RefusesWhatIsNoPlugin) {
     const char* path;
     const char* expected_error;
   };
+#if defined(_WIN32)
+  const Case cases[] = {
+      {"C:\\nonexistent\\npnothing.dll", "npnothing.dll"},
+      {"kernel32.dll", "does not export NP_Initialize"},  // loads, but is no plug-in
+  };
+#else
   const Case cases[] = {
       {"/nonexistent/libnpnothing.so", "libnpnothing.so"},
       {"libm.so.6", "does not export NP_Initialize"},  // loads, but is no plug-in
   };
+#endif
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(PluginLibrary::Load(c.path, error), nullptr) << c.path;
     EXPECT_THAT(error, HasSubstr(c.expected_error));
   }
+}
+
+// The Windows form of the entry points, with the tiny plug-in's hooks.
+std::vector<std::string> windows_form_calls;
+NPError windows_form_entry_points_result = NPERR_NO_ERROR;
+
+NPError NPTARVIK6_ENTRY_CALL WindowsFormGetEntryPoints(NPPluginFuncs* plugin) {
+  windows_form_calls.push_back("NP_GetEntryPoints");
+  if (windows_form_entry_points_result != NPERR_NO_ERROR) return windows_form_entry_points_result;
+  return tiny::Initialize(nullptr, plugin);
+}
+
+NPError NPTARVIK6_ENTRY_CALL WindowsFormInitialize(NPNetscapeFuncs* browser) {
+  windows_form_calls.push_back("NP_Initialize");
+  tiny::npn = browser;
+  return NPERR_NO_ERROR;
+}
+
+TEST(HostLibraryTest, InitializesAWindowsFormPluginAsWindowsBrowsersDo) {
+  tiny::Reset();
+  windows_form_calls.clear();
+  windows_form_entry_points_result = NPERR_NO_ERROR;
+  PluginLibrary library;
+  library.get_entry_points = WindowsFormGetEntryPoints;
+  library.initialize_browser_table = WindowsFormInitialize;
+  library.shutdown = tiny::Shutdown;
+  {
+    Browser browser;
+    ASSERT_EQ(browser.Initialize(library), NPERR_NO_ERROR);
+    EXPECT_THAT(windows_form_calls, ElementsAre("NP_GetEntryPoints", "NP_Initialize"));
+    EXPECT_EQ(tiny::npn, &browser.table());
+    // The hooks came from NP_GetEntryPoints.
+    const NPP npp = browser.NewInstance();
+    ASSERT_NE(npp, nullptr);
+    EXPECT_EQ(browser.DestroyInstance(npp), NPERR_NO_ERROR);
+    EXPECT_EQ(browser.Shutdown(library), NPERR_NO_ERROR);
+    EXPECT_EQ(tiny::npn, nullptr);
+    EXPECT_THAT(browser.Problems(), IsEmpty());
+  }
+
+  // A refused NP_GetEntryPoints ends the loading: NP_Initialize is not called.
+  windows_form_calls.clear();
+  windows_form_entry_points_result = NPERR_INVALID_FUNCTABLE_ERROR;
+  Browser browser;
+  EXPECT_EQ(browser.Initialize(library), NPERR_INVALID_FUNCTABLE_ERROR);
+  EXPECT_THAT(windows_form_calls, ElementsAre("NP_GetEntryPoints"));
+
+  // Half of the Windows form is no plug-in.
+  windows_form_calls.clear();
+  library.get_entry_points = nullptr;
+  EXPECT_EQ(browser.Initialize(library), NPERR_INVALID_PLUGIN_ERROR);
+  library.get_entry_points = WindowsFormGetEntryPoints;
+  library.initialize_browser_table = nullptr;
+  EXPECT_EQ(browser.Initialize(library), NPERR_INVALID_PLUGIN_ERROR);
+  EXPECT_THAT(windows_form_calls, IsEmpty());
 }
 
 TEST(HostTableTest, TakesSizeAndVersionFromTheOptionsAndFillsEveryEntry) {

@@ -191,7 +191,7 @@ NPError Initialize(NPNetscapeFuncs* browser, NPPluginFuncs* plugin) {
   return NPERR_NO_ERROR;
 }
 
-NPError Shutdown() {
+NPError NPTARVIK6_ENTRY_CALL Shutdown() {
   npn = nullptr;
   return NPERR_NO_ERROR;
 }

@@ -49,6 +49,7 @@ extern NPClass old_probe_class;
 
 // Fills the plug-in table like NP_Initialize.
 NPError Initialize(NPNetscapeFuncs* browser, NPPluginFuncs* plugin);
-NPError Shutdown();
+// With the entry points' calling convention, as PluginLibrary::shutdown expects.
+NPError NPTARVIK6_ENTRY_CALL Shutdown();
 
 }  // namespace nptarvik6::host::tiny

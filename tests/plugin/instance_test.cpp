@@ -16,6 +16,65 @@ using ::testing::IsEmpty;
 constexpr const char* kEvaluateLine =
     "<p>NPN_Evaluate() test, document = [object HTMLDocument]</p>";
 
+#if defined(_WIN32)
+
+TEST(EntryPoints, InitializeChecksTheBrowserTable) {
+  struct Case {
+    uint16_t size;
+    uint16_t version;
+    NPError expected;
+  };
+  const uint16_t minimum = NPNetscapeFuncsSizeThrough(kNPNEntryUrlRedirectResponse);
+  const std::vector<Case> cases = {
+      {10, 0x0100, NPERR_INCOMPATIBLE_VERSION_ERROR},  // the version is checked first
+      {static_cast<uint16_t>(minimum - 1), 0x001B, NPERR_INVALID_FUNCTABLE_ERROR},
+      {minimum, 0x001A, NPERR_NO_ERROR},                                        // Chromium
+      {NPNetscapeFuncsSizeThrough(58), 0x001D, NPERR_NO_ERROR},                 // Gecko
+      {NPNetscapeFuncsSizeThrough(52), 0x0013, NPERR_INVALID_FUNCTABLE_ERROR},  // old WebKit
+      {224, 0x001A, sizeof(void*) == 4 ? NPERR_NO_ERROR : NPERR_INVALID_FUNCTABLE_ERROR},
+  };
+  for (const Case& c : cases) {
+    HostOptions options;
+    options.table_size = c.size;
+    options.table_version = c.version;
+    Browser browser(options);
+    EXPECT_EQ(NP_Initialize(&browser.table()), c.expected) << c.size;
+  }
+  EXPECT_EQ(NP_Initialize(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+  EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
+}
+
+TEST(EntryPoints, GetEntryPointsFillsTheHooksOnly) {
+  NPPluginFuncs plugin_funcs{};
+  plugin_funcs.size = 1234;
+  plugin_funcs.version = 27;
+  plugin_funcs.javaClass = &plugin_funcs;
+  ASSERT_EQ(NP_GetEntryPoints(&plugin_funcs), NPERR_NO_ERROR);
+  EXPECT_NE(plugin_funcs.newp, nullptr);
+  EXPECT_NE(plugin_funcs.destroy, nullptr);
+  EXPECT_NE(plugin_funcs.getvalue, nullptr);
+  // The browser's own fields of the plug-in table stay as they were.
+  EXPECT_EQ(plugin_funcs.size, 1234);
+  EXPECT_EQ(plugin_funcs.version, 27);
+  EXPECT_EQ(plugin_funcs.javaClass, &plugin_funcs);
+  EXPECT_EQ(NP_GetEntryPoints(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+}
+
+TEST(EntryPoints, TheCopyKeepsTheServicesAndDropsJava) {
+  Browser browser;
+  browser.table().getJavaEnv = reinterpret_cast<NPN_GenericProcPtr>(&NP_Shutdown);
+  ASSERT_EQ(NP_Initialize(&browser.table()), NPERR_NO_ERROR);
+  const NPNetscapeFuncs& copy = plugin::BrowserFuncs();
+  EXPECT_EQ(copy.getJavaEnv, nullptr);
+  EXPECT_EQ(copy.getJavaPeer, nullptr);
+  EXPECT_EQ(copy.memalloc, browser.table().memalloc);
+  EXPECT_EQ(copy.setexception, browser.table().setexception);
+  EXPECT_EQ(copy.pushpopupsenabledstate, nullptr);  // entries after setexception are not kept
+  EXPECT_EQ(copy.size, browser.table().size);
+}
+
+#else
+
 TEST(EntryPoints, InitializeChecksTheBrowserTable) {
   struct Case {
     uint16_t size;
@@ -77,6 +136,8 @@ TEST(EntryPoints, NameTypeAndDescription) {
   EXPECT_STREQ(text, "nptarvik6 plugin");
   EXPECT_NE(NP_GetValue(nullptr, NPPVpluginWindowBool, &text), NPERR_NO_ERROR);
 }
+
+#endif
 
 TEST(Hooks, NullInstancesAndMissingInstanceData) {
   PluginPage page;

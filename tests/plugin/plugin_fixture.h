@@ -13,10 +13,16 @@
 #include "virtualkey/virtual_bus.h"
 #include "virtualkey/virtual_setup.h"
 
+// The entry points of the plug-in linked in, in this OS's form.
+#if defined(_WIN32)
+extern "C" NPError NPTARVIK6_ENTRY_CALL NP_GetEntryPoints(NPPluginFuncs* plugin_funcs);
+extern "C" NPError NPTARVIK6_ENTRY_CALL NP_Initialize(NPNetscapeFuncs* browser_funcs);
+#else
 extern "C" NPError NP_Initialize(NPNetscapeFuncs* browser_funcs, NPPluginFuncs* plugin_funcs);
-extern "C" NPError NP_Shutdown();
 extern "C" const char* NP_GetMIMEDescription();
 extern "C" NPError NP_GetValue(void* future, NPPVariable variable, void* value);
+#endif
+extern "C" NPError NPTARVIK6_ENTRY_CALL NP_Shutdown();
 
 namespace nptarvik6::testing {
 
@@ -35,10 +41,15 @@ inline ScriptValue S(std::string text) { return ScriptValue::String(std::move(te
 // The plug-in linked into the test, offered to the host like a loaded library.
 inline host::PluginLibrary& InProcessPlugin() {
   static host::PluginLibrary library;
+#if defined(_WIN32)
+  library.get_entry_points = NP_GetEntryPoints;
+  library.initialize_browser_table = NP_Initialize;
+#else
   library.initialize = NP_Initialize;
-  library.shutdown = NP_Shutdown;
   library.mime_description = NP_GetMIMEDescription;
   library.get_value = NP_GetValue;
+#endif
+  library.shutdown = NP_Shutdown;
   return library;
 }
 
