@@ -16,7 +16,17 @@ using ::testing::IsEmpty;
 constexpr const char* kEvaluateLine =
     "<p>NPN_Evaluate() test, document = [object HTMLDocument]</p>";
 
+// NP_Initialize in this OS's form. On Windows the browser takes the plug-in
+// table from NP_GetEntryPoints; elsewhere NP_Initialize fills it.
+NPError InitializeWith(NPNetscapeFuncs* table, NPPluginFuncs& plugin_funcs) {
 #if defined(_WIN32)
+  const NPError error = NP_Initialize(table);
+  if (error == NPERR_NO_ERROR) NP_GetEntryPoints(&plugin_funcs);
+  return error;
+#else
+  return NP_Initialize(table, &plugin_funcs);
+#endif
+}
 
 TEST(EntryPoints, InitializeChecksTheBrowserTable) {
   struct Case {
@@ -28,8 +38,8 @@ TEST(EntryPoints, InitializeChecksTheBrowserTable) {
   const std::vector<Case> cases = {
       {10, 0x0100, NPERR_INCOMPATIBLE_VERSION_ERROR},  // the version is checked first
       {static_cast<uint16_t>(minimum - 1), 0x001B, NPERR_INVALID_FUNCTABLE_ERROR},
-      {minimum, 0x001A, NPERR_NO_ERROR},                                        // Chromium
-      {NPNetscapeFuncsSizeThrough(58), 0x001D, NPERR_NO_ERROR},                 // Gecko
+      {minimum, 0x001A, NPERR_NO_ERROR},                         // Chromium and QtWebKit
+      {NPNetscapeFuncsSizeThrough(58), 0x001D, NPERR_NO_ERROR},  // Gecko
       {NPNetscapeFuncsSizeThrough(52), 0x0013, NPERR_INVALID_FUNCTABLE_ERROR},  // old WebKit
       {224, 0x001A, sizeof(void*) == 4 ? NPERR_NO_ERROR : NPERR_INVALID_FUNCTABLE_ERROR},
   };
@@ -38,11 +48,16 @@ TEST(EntryPoints, InitializeChecksTheBrowserTable) {
     options.table_size = c.size;
     options.table_version = c.version;
     Browser browser(options);
-    EXPECT_EQ(NP_Initialize(&browser.table()), c.expected) << c.size;
+    NPPluginFuncs plugin_funcs{};
+    EXPECT_EQ(InitializeWith(&browser.table(), plugin_funcs), c.expected) << c.size;
+    EXPECT_EQ(plugin_funcs.newp != nullptr, c.expected == NPERR_NO_ERROR) << c.size;
   }
-  EXPECT_EQ(NP_Initialize(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+  NPPluginFuncs plugin_funcs{};
+  EXPECT_EQ(InitializeWith(nullptr, plugin_funcs), NPERR_INVALID_FUNCTABLE_ERROR);
   EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
 }
+
+#if defined(_WIN32)
 
 TEST(EntryPoints, GetEntryPointsFillsTheHooksOnly) {
   NPPluginFuncs plugin_funcs{};
@@ -75,33 +90,8 @@ TEST(EntryPoints, TheCopyKeepsTheServicesAndDropsJava) {
 
 #else
 
-TEST(EntryPoints, InitializeChecksTheBrowserTable) {
-  struct Case {
-    uint16_t size;
-    uint16_t version;
-    NPError expected;
-  };
-  const uint16_t minimum = NPNetscapeFuncsSizeThrough(kNPNEntryUrlRedirectResponse);
-  const std::vector<Case> cases = {
-      {10, 0x0100, NPERR_INCOMPATIBLE_VERSION_ERROR},  // the version is checked first
-      {static_cast<uint16_t>(minimum - 1), 0x001B, NPERR_INVALID_FUNCTABLE_ERROR},
-      {minimum, 0x001A, NPERR_NO_ERROR},                         // Chromium and QtWebKit
-      {NPNetscapeFuncsSizeThrough(58), 0x001D, NPERR_NO_ERROR},  // Gecko
-      {NPNetscapeFuncsSizeThrough(52), 0x0013, NPERR_INVALID_FUNCTABLE_ERROR},  // old WebKit
-      {224, 0x001A, sizeof(void*) == 4 ? NPERR_NO_ERROR : NPERR_INVALID_FUNCTABLE_ERROR},
-  };
-  for (const Case& c : cases) {
-    HostOptions options;
-    options.table_size = c.size;
-    options.table_version = c.version;
-    Browser browser(options);
-    NPPluginFuncs plugin_funcs{};
-    EXPECT_EQ(NP_Initialize(&browser.table(), &plugin_funcs), c.expected) << c.size;
-    EXPECT_EQ(plugin_funcs.newp != nullptr, c.expected == NPERR_NO_ERROR) << c.size;
-  }
+TEST(EntryPoints, UnixInitializeNeedsThePluginTable) {
   Browser browser;
-  NPPluginFuncs plugin_funcs{};
-  EXPECT_EQ(NP_Initialize(nullptr, &plugin_funcs), NPERR_INVALID_FUNCTABLE_ERROR);
   EXPECT_EQ(NP_Initialize(&browser.table(), nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
   EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
 }
