@@ -32,6 +32,13 @@ class CountingLock : public platform::DeviceLock {
   std::atomic<bool> held{false};
 };
 
+// A lock that lets everybody in, to show what happens without one.
+class NoLock : public platform::DeviceLock {
+ public:
+  Handle Acquire() override { return kNoHandle; }
+  void Release(Handle) override {}
+};
+
 using Kind = virtualkey::ExchangeRecord::Kind;
 
 class KeyFixture : public ::testing::Test {

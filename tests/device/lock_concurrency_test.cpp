@@ -7,18 +7,14 @@
 #include <thread>
 
 #include "device/key_operations.h"
+#include "key_fixture.h"
 #include "platform/linux/flock_device_lock.h"
 #include "virtualkey/virtual_bus.h"
 
 namespace nptarvik6::device {
 namespace {
 
-// A lock that lets everybody in, to show what happens without one.
-class NoLock : public platform::DeviceLock {
- public:
-  Handle Acquire() override { return kNoHandle; }
-  void Release(Handle) override {}
-};
+using testing::NoLock;
 
 // Runs sWriteEx from two threads and counts the answers that were not the
 // answer to the thread's own value.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/key_commands.h"
+#include "device/key_fixture.h"
 #include "device/key_operations.h"
 #include "platform/linux/flock_device_lock.h"
 #include "platform/linux/hidraw_bus.h"
@@ -27,12 +28,7 @@ namespace {
 using Nodes = HidrawBus::Nodes;
 constexpr std::array<uint8_t, 8> kFactoryPassword{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// A lock that lets everybody in, to show what happens without one.
-class NoLock : public DeviceLock {
- public:
-  Handle Acquire() override { return kNoHandle; }
-  void Release(Handle) override {}
-};
+using testing::NoLock;
 
 class HidrawKey : public ::testing::Test {
  protected:

@@ -57,6 +57,27 @@ TEST(EntryPoints, InitializeChecksTheBrowserTable) {
   EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
 }
 
+TEST(EntryPoints, TheCopyKeepsTheServicesAndDropsJava) {
+  Browser browser;
+  browser.table().getJavaEnv = reinterpret_cast<NPN_GenericProcPtr>(&NP_Shutdown);
+  NPPluginFuncs plugin_funcs{};
+  plugin_funcs.size = 1234;
+  plugin_funcs.version = 27;
+  plugin_funcs.javaClass = &plugin_funcs;
+  ASSERT_EQ(InitializeWith(&browser.table(), plugin_funcs), NPERR_NO_ERROR);
+  const NPNetscapeFuncs& copy = plugin::BrowserFuncs();
+  EXPECT_EQ(copy.getJavaEnv, nullptr);
+  EXPECT_EQ(copy.getJavaPeer, nullptr);
+  EXPECT_EQ(copy.memalloc, browser.table().memalloc);
+  EXPECT_EQ(copy.setexception, browser.table().setexception);
+  EXPECT_EQ(copy.pushpopupsenabledstate, nullptr);  // entries after setexception are not kept
+  EXPECT_EQ(copy.size, browser.table().size);
+  // The browser's own fields of the plug-in table stay as they were.
+  EXPECT_EQ(plugin_funcs.size, 1234);
+  EXPECT_EQ(plugin_funcs.version, 27);
+  EXPECT_EQ(plugin_funcs.javaClass, &plugin_funcs);
+}
+
 #if defined(_WIN32)
 
 TEST(EntryPoints, GetEntryPointsFillsTheHooksOnly) {
@@ -75,46 +96,12 @@ TEST(EntryPoints, GetEntryPointsFillsTheHooksOnly) {
   EXPECT_EQ(NP_GetEntryPoints(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
 }
 
-TEST(EntryPoints, TheCopyKeepsTheServicesAndDropsJava) {
-  Browser browser;
-  browser.table().getJavaEnv = reinterpret_cast<NPN_GenericProcPtr>(&NP_Shutdown);
-  ASSERT_EQ(NP_Initialize(&browser.table()), NPERR_NO_ERROR);
-  const NPNetscapeFuncs& copy = plugin::BrowserFuncs();
-  EXPECT_EQ(copy.getJavaEnv, nullptr);
-  EXPECT_EQ(copy.getJavaPeer, nullptr);
-  EXPECT_EQ(copy.memalloc, browser.table().memalloc);
-  EXPECT_EQ(copy.setexception, browser.table().setexception);
-  EXPECT_EQ(copy.pushpopupsenabledstate, nullptr);  // entries after setexception are not kept
-  EXPECT_EQ(copy.size, browser.table().size);
-}
-
 #else
 
 TEST(EntryPoints, UnixInitializeNeedsThePluginTable) {
   Browser browser;
   EXPECT_EQ(NP_Initialize(&browser.table(), nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
   EXPECT_EQ(NP_Shutdown(), NPERR_NO_ERROR);
-}
-
-TEST(EntryPoints, TheCopyKeepsTheServicesAndDropsJava) {
-  Browser browser;
-  browser.table().getJavaEnv = reinterpret_cast<NPN_GenericProcPtr>(&NP_Shutdown);
-  NPPluginFuncs plugin_funcs{};
-  plugin_funcs.size = 1234;
-  plugin_funcs.version = 27;
-  plugin_funcs.javaClass = &plugin_funcs;
-  ASSERT_EQ(NP_Initialize(&browser.table(), &plugin_funcs), NPERR_NO_ERROR);
-  const NPNetscapeFuncs& copy = plugin::BrowserFuncs();
-  EXPECT_EQ(copy.getJavaEnv, nullptr);
-  EXPECT_EQ(copy.getJavaPeer, nullptr);
-  EXPECT_EQ(copy.memalloc, browser.table().memalloc);
-  EXPECT_EQ(copy.setexception, browser.table().setexception);
-  EXPECT_EQ(copy.pushpopupsenabledstate, nullptr);  // entries after setexception are not kept
-  EXPECT_EQ(copy.size, browser.table().size);
-  // The browser's own fields of the plug-in table stay as they were.
-  EXPECT_EQ(plugin_funcs.size, 1234);
-  EXPECT_EQ(plugin_funcs.version, 27);
-  EXPECT_EQ(plugin_funcs.javaClass, &plugin_funcs);
 }
 
 TEST(EntryPoints, NameTypeAndDescription) {

@@ -13,6 +13,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/linux/file_descriptor.h"
+
 namespace nptarvik6::platform {
 namespace {
 
@@ -28,27 +30,6 @@ struct Fault {
   const char* place = "";
   const char* problem = "";
   int error = 0;  // of the call that failed; 0 when a check refused
-};
-
-// Closes a descriptor when it goes out of scope unless it was handed on.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
 };
 
 // What the user's own lock folder may allow. Ours only has to be closed to

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/file_descriptor.h"
 #include "platform/linux/report_descriptor.h"
 
 namespace nptarvik6::platform {
@@ -26,23 +27,6 @@ namespace {
 constexpr std::string_view kNodePrefix = "hidraw";
 // The ioctl request encodes the report length in 14 bits.
 constexpr size_t kLargestIoctlLength = (1u << _IOC_SIZEBITS) - 1;
-
-// Closes the descriptor when it goes out of scope unless it was handed on.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 int Ioctl(int fd, unsigned long request, void* argument) {
   int result;
