@@ -51,3 +51,9 @@ mingw_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-min
 # libc6-i386 (an amd64 package: no i386 architecture needed) and the mingw
 # zlib1.dll of libz-mingw-w64.
 wine_packages=(wine64 libc6-i386 libz-mingw-w64)
+
+# The fuzz harnesses: clang with libFuzzer and the sanitizer runtimes.
+fuzz_packages=(clang libclang-rt-dev)
+
+# Memory checking of the host-driven tests.
+valgrind_packages=(valgrind)
