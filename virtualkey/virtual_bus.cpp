@@ -75,7 +75,8 @@ class VirtualBus::Handle : public platform::HidDevice {
     Device& device = *bus_.devices_[device_];
     FaultKind fault{};
     // A driver takes only reports of exactly the device's report length.
-    const bool ok = report.size() == device.ReportLength() && !bus_.ApplyFault(device, true, fault);
+    const bool ok =
+        report.size() == device.ReportLength() && !bus_.ApplyFault(device, Step::kSend, fault);
     bus_.RecordLocked(ExchangeRecord::Kind::kSetFeature, device_, report, ok);
     if (ok && device.key) device.key->HandleSetFeature(report);
     return ok;
@@ -86,7 +87,7 @@ class VirtualBus::Handle : public platform::HidDevice {
     if (!Exists()) return false;
     Device& device = *bus_.devices_[device_];
     FaultKind fault{};
-    const bool faulted = bus_.ApplyFault(device, false, fault);
+    const bool faulted = bus_.ApplyFault(device, Step::kFetch, fault);
     bool ok =
         report.size() == device.ReportLength() && !(faulted && fault == FaultKind::kFetchFails);
     if (ok) {
@@ -226,10 +227,23 @@ VirtualKey& VirtualBus::KeyLocked(size_t device) {
   return *entry.key;
 }
 
-bool VirtualBus::ApplyFault(Device& device, bool sending, FaultKind& kind) {
+bool VirtualBus::ApplyFault(Device& device, Step step, FaultKind& kind) {
+  auto step_of = [](FaultKind fault) {
+    switch (fault) {
+      case FaultKind::kOpenFails:
+        return Step::kOpen;
+      case FaultKind::kSendFails:
+        return Step::kSend;
+      case FaultKind::kFetchFails:
+      case FaultKind::kStatusRefused:
+      case FaultKind::kWrongAcknowledge:
+        break;
+    }
+    return Step::kFetch;
+  };
   bool hit = false;
   for (auto it = device.faults.begin(); it != device.faults.end();) {
-    if ((it->kind == FaultKind::kSendFails) != sending) {
+    if (step_of(it->kind) != step) {
       ++it;
       continue;
     }
@@ -289,7 +303,10 @@ std::unique_ptr<platform::HidDevice> VirtualBus::Open(std::string_view path) {
   std::lock_guard lock(mutex_);
   for (size_t i = 0; i < devices_.size(); ++i) {
     if (devices_[i]->path != path) continue;
-    if (!devices_[i]->openable) {
+    // Counted first, so that an open fault's skip counts every attempt.
+    FaultKind fault{};
+    const bool faulted = ApplyFault(*devices_[i], Step::kOpen, fault);
+    if (!devices_[i]->openable || faulted) {
       RecordLocked(ExchangeRecord::Kind::kOpenRefused, i, {}, false);
       return nullptr;
     }
