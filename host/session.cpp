@@ -226,7 +226,18 @@ void Session::Free(const void* pointer, std::string_view service) {
     return;
   }
   blocks_.erase(found);
-  freed_blocks_.insert(pointer);
+  const uint64_t serial = next_free_serial_++;
+  freed_blocks_[pointer] = serial;
+  free_order_.emplace_back(pointer, serial);
+  if (free_order_.size() > kRememberedFrees) {
+    const auto [oldest, oldest_serial] = free_order_.front();
+    free_order_.pop_front();
+    // Only when that address was not freed again since.
+    if (const auto again = freed_blocks_.find(oldest);
+        again != freed_blocks_.end() && again->second == oldest_serial) {
+      freed_blocks_.erase(again);
+    }
+  }
   std::free(const_cast<void*>(pointer));
 }
 

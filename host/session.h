@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -184,7 +185,15 @@ class Session {
   std::array<int, kTableEntries + 1> service_calls_{};
 
   std::unordered_map<const void*, BlockRecord> blocks_;
-  std::unordered_set<const void*> freed_blocks_;
+  // The most recent frees, each with its number, so that a second free of the
+  // same address is called a double free. Bounded, so that a long run (the
+  // soak's million calls) keeps no growing books of its own: older frees fall
+  // out and a late second free of one is still a violation, only named as a
+  // block that was never allocated.
+  static constexpr size_t kRememberedFrees = 4096;
+  std::unordered_map<const void*, uint64_t> freed_blocks_;
+  std::deque<std::pair<const void*, uint64_t>> free_order_;
+  uint64_t next_free_serial_ = 1;
   uint64_t next_block_serial_ = 1;
   int mem_alloc_calls_ = 0;
   int fail_mem_alloc_at_ = 0;
