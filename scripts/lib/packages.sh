@@ -32,7 +32,8 @@ ensure_packages() {
 }
 
 # What every build needs.
-core_build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales)
+core_build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
+                     nlohmann-json3-dev)
 
 # The page runner: Qt 5 WebKit under a virtual X server, and fonts for pages.
 page_runner_packages=(qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core)

@@ -1,0 +1,213 @@
+#include "bridge/host/key_port.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "bridge/host/message_framing.h"
+#include "codec/secure_wipe.h"
+#include "methods/method_table.h"
+
+namespace nptarvik6::bridge {
+namespace {
+
+using Json = nlohmann::json;
+using Reply = nlohmann::ordered_json;
+
+// Results are allocated as the browser would and freed once copied out.
+void* AllocateResult(uint32_t size) { return std::malloc(size); }
+
+std::string Dump(const Reply& answer) {
+  // The method layer's texts are valid UTF-8; replacing keeps a bad byte
+  // from ever turning an answer into an exception.
+  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Reply Error(const Json& id, std::string why) {
+  Reply answer;
+  answer["id"] = id.is_number() ? id : Json(nullptr);
+  answer["error"] = std::move(why);
+  return answer;
+}
+
+const methods::MethodEntry* FindMethod(std::string_view name) {
+  for (const methods::MethodEntry& entry : methods::MethodTable()) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+NPVariant Double(double number) {
+  NPVariant value{};
+  value.type = NPVariantType_Double;
+  value.value.doubleValue = number;
+  return value;
+}
+
+// A JSON argument as the script value it stands for; nullopt with `why` when
+// a tagged value is malformed.
+std::optional<NPVariant> ToVariant(const Json& argument, std::string& why) {
+  NPVariant value{};
+  switch (argument.type()) {
+    case Json::value_t::null:
+      value.type = NPVariantType_Null;
+      return value;
+    case Json::value_t::boolean:
+      value.type = NPVariantType_Bool;
+      value.value.boolValue = argument.get<bool>();
+      return value;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return Double(argument.get<double>());
+    case Json::value_t::string: {
+      const auto& text = argument.get_ref<const std::string&>();
+      value.type = NPVariantType_String;
+      value.value.stringValue.UTF8Characters = text.data();
+      value.value.stringValue.UTF8Length = static_cast<uint32_t>(text.size());
+      return value;
+    }
+    case Json::value_t::object:
+      if (argument.size() == 1 && argument.contains("undefined")) {
+        value.type = NPVariantType_Void;
+        return value;
+      }
+      if (argument.size() == 1 && argument.contains("number")) {
+        const Json& number = argument["number"];
+        constexpr double kInfinity = std::numeric_limits<double>::infinity();
+        if (number == "NaN") return Double(std::numeric_limits<double>::quiet_NaN());
+        if (number == "Infinity") return Double(kInfinity);
+        if (number == "-Infinity") return Double(-kInfinity);
+        if (number == "-0") return Double(-0.0);
+        why = "a tagged number must be \"NaN\", \"Infinity\", \"-Infinity\" or \"-0\"";
+        return std::nullopt;
+      }
+      [[fallthrough]];
+    default:
+      // A script object: the methods read it as the number 0 and refuse it as
+      // a text, and never look inside it.
+      value.type = NPVariantType_Object;
+      value.value.objectValue = nullptr;
+      return value;
+  }
+}
+
+// The result of a method as JSON; false for undefined (no "result" member).
+bool ToJson(const NPVariant& result, Json& json) {
+  switch (result.type) {
+    case NPVariantType_Null:
+      json = nullptr;
+      return true;
+    case NPVariantType_Bool:
+      json = result.value.boolValue;
+      return true;
+    case NPVariantType_Int32:
+      json = result.value.intValue;
+      return true;
+    case NPVariantType_Double:
+      json = result.value.doubleValue;
+      return true;
+    case NPVariantType_String:
+      json =
+          std::string(result.value.stringValue.UTF8Characters, result.value.stringValue.UTF8Length);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ReleaseResult(NPVariant& result) {
+  if (result.type == NPVariantType_String) {
+    auto* text = const_cast<char*>(result.value.stringValue.UTF8Characters);
+    codec::SecureWipe(std::span<char>(text, result.value.stringValue.UTF8Length));
+    std::free(text);
+  }
+  result = NPVariant{};
+}
+
+// Passwords and calculation keys travel as texts: wipe every text argument.
+void WipeTexts(Json& arguments) {
+  for (Json& argument : arguments) {
+    if (argument.is_string()) {
+      auto& text = argument.get_ref<std::string&>();
+      codec::SecureWipe(std::span<char>(text));
+    }
+  }
+}
+
+}  // namespace
+
+KeyPort::KeyPort(const device::KeyContext& key, platform::CodePage& code_page)
+    : environment_{key, code_page, AllocateResult} {}
+
+std::string ErrorAnswer(std::string_view why) {
+  return Dump(Error(Json(nullptr), std::string(why)));
+}
+
+std::string KeyPort::Answer(std::string& body) {
+  try {
+    Json message = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    codec::SecureWipe(std::span<char>(body));
+    if (message.is_discarded()) return ErrorAnswer("the message is not valid JSON");
+    if (!message.is_object()) return ErrorAnswer("a message must be a JSON object");
+    const Json id = message.contains("id") ? message["id"] : Json(nullptr);
+    if (!id.is_number()) return Dump(Error(id, "\"id\" must be a number"));
+    if (!message.contains("call") || !message["call"].is_string()) {
+      return Dump(Error(id, "\"call\" must name a method"));
+    }
+    const std::string& name = message["call"].get_ref<const std::string&>();
+    const methods::MethodEntry* method = FindMethod(name);
+    if (method == nullptr) return Dump(Error(id, "unknown method \"" + name + "\""));
+    Json arguments = message.contains("args") ? message["args"] : Json::array();
+    if (!arguments.is_array()) return Dump(Error(id, "\"args\" must be an array"));
+
+    std::vector<NPVariant> variants;
+    variants.reserve(arguments.size());
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      std::string why;
+      const auto variant = ToVariant(arguments[i], why);
+      if (!variant) {
+        WipeTexts(arguments);
+        WipeTexts(message["args"]);
+        return Dump(Error(id, "argument " + std::to_string(i) + ": " + why));
+      }
+      variants.push_back(*variant);
+    }
+
+    NPVariant result{};
+    try {
+      method->wrapper(state_, environment_, variants.data(), static_cast<uint32_t>(variants.size()),
+                      &result);
+    } catch (...) {
+      // As in the plug-in: the only thing a method can throw is a failed
+      // allocation, and it is reported as the object's status.
+      state_.last_error = kStatusOutOfMemory;
+    }
+    WipeTexts(arguments);
+    WipeTexts(message["args"]);
+
+    Reply answer;
+    answer["id"] = id;
+    Json value;
+    if (ToJson(result, value)) answer["result"] = std::move(value);
+    ReleaseResult(result);
+    answer["LastError"] = state_.last_error;
+    std::string text = Dump(answer);
+    if (text.size() > kMaxOutgoingMessage) {
+      codec::SecureWipe(std::span<char>(text));
+      Reply too_large = Error(id, "the result is over the browser's limit of " +
+                                      std::to_string(kMaxOutgoingMessage) + " bytes");
+      too_large["LastError"] = state_.last_error;
+      return Dump(too_large);
+    }
+    return text;
+  } catch (const std::exception& failure) {
+    // Only allocation can fail here; the object's state is as the method left it.
+    return ErrorAnswer(std::string("the host could not answer: ") + failure.what());
+  }
+}
+
+}  // namespace nptarvik6::bridge

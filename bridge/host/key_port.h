@@ -1,0 +1,41 @@
+// One native messaging port's key object: exactly the state a plug-in object
+// keeps (its data buffer, block buffer and LastError) and the very same 32
+// method wrappers, called from JSON messages instead of from script.
+//
+// A call is {"id": N, "call": "GetVersion", "args": [...]}; its answer is
+// {"id": N, "result": R, "LastError": E}, without "result" where the plug-in
+// gives undefined. Arguments are JSON values as a page's script values
+// arrive: numbers as doubles (as Chromium and WebKit hand them to a plug-in),
+// strings, booleans and null; what JSON cannot carry comes tagged:
+// {"undefined": true}, {"number": "NaN" | "Infinity" | "-Infinity" | "-0"},
+// and any other object or array stands for a script object. A message the
+// port cannot take gets {"id": N or null, "error": "why"} and changes nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "methods/method_environment.h"
+#include "methods/object_state.h"
+
+namespace nptarvik6::bridge {
+
+class KeyPort {
+ public:
+  KeyPort(const device::KeyContext& key, platform::CodePage& code_page);
+
+  // The answer to one message body, at most kMaxOutgoingMessage bytes. Never
+  // throws. Password and key texts in `body` are wiped once answered.
+  std::string Answer(std::string& body);
+
+  Status last_error() const { return state_.last_error; }
+
+ private:
+  methods::ObjectState state_;
+  methods::MethodEnvironment environment_;
+};
+
+// The error answer for a message that never reached a port's parser.
+std::string ErrorAnswer(std::string_view why);
+
+}  // namespace nptarvik6::bridge

@@ -1,0 +1,288 @@
+// The native messaging host on its own: the framing of a port's byte stream,
+// the messages a port cannot take, and the key object behind one port.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bridge/host/key_port.h"
+#include "bridge/host/message_framing.h"
+#include "bridge/host/serve.h"
+#include "codec/hex.h"
+#include "codec/tea.h"
+#include "device/key_fixture.h"
+#include "platform/linux/iconv_code_page.h"
+
+namespace nptarvik6::testing {
+namespace {
+
+using Json = nlohmann::json;
+using bridge::kMaxIncomingMessage;
+
+std::string Frame(std::string_view body) {
+  const auto length = static_cast<uint32_t>(body.size());
+  std::string framed(sizeof length, '\0');
+  std::memcpy(framed.data(), &length, sizeof length);
+  return framed.append(body);
+}
+
+std::string FrameJson(const Json& message) { return Frame(message.dump()); }
+
+// A port's standard input and output as temporary files.
+struct Streams {
+  explicit Streams(const std::string& input) {
+    std::fwrite(input.data(), 1, input.size(), in.get());
+    std::rewind(in.get());
+  }
+
+  // Every framed answer written so far.
+  std::vector<Json> Answers() {
+    std::vector<Json> answers;
+    std::rewind(out.get());
+    std::string body;
+    uint32_t length = 0;
+    while (bridge::ReadMessage(out.get(), body, length) == bridge::ReadOutcome::kMessage) {
+      answers.push_back(Json::parse(body));
+    }
+    return answers;
+  }
+
+  // What is left of the input.
+  std::string Rest() {
+    std::string rest;
+    for (int c; (c = std::fgetc(in.get())) != EOF;) rest.push_back(static_cast<char>(c));
+    return rest;
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in{std::tmpfile(), std::fclose};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out{std::tmpfile(), std::fclose};
+};
+
+class BridgeHost : public KeyFixture {
+ protected:
+  Json Call(const Json& message) {
+    std::string body = message.dump();
+    return Json::parse(port.Answer(body));
+  }
+  Json Call(int id, std::string_view method, Json args) {
+    return Call(Json{{"id", id}, {"call", method}, {"args", std::move(args)}});
+  }
+
+  platform::IconvCodePage code_page{1252};
+  bridge::KeyPort port{key, code_page};
+};
+
+TEST_F(BridgeHost, ReadsEachMessageWholeAndNothingPastIt) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bridge::ReadOutcome outcome;
+    std::string body;
+    std::string rest;  // what the next read starts with
+  };
+  const std::string after = Frame(R"({"id":2})");
+  const std::string over(kMaxIncomingMessage + 1, 'x');
+  const std::string largest(kMaxIncomingMessage, ' ');
+  const std::vector<Case> cases = {
+      {"nothing", "", bridge::ReadOutcome::kEnd, "", ""},
+      {"a message", Frame(R"({"id":1})") + after, bridge::ReadOutcome::kMessage, R"({"id":1})",
+       after},
+      {"an empty message", Frame("") + after, bridge::ReadOutcome::kMessage, "", after},
+      {"the largest message", Frame(largest) + after, bridge::ReadOutcome::kMessage, largest,
+       after},
+      {"three bytes of a length", std::string("\x05\x00\x00", 3), bridge::ReadOutcome::kShortLength,
+       "", ""},
+      {"a length over the limit", Frame(over) + after, bridge::ReadOutcome::kTooLong, "", after},
+      {"a body cut short", Frame(R"({"id":1})").substr(0, 7), bridge::ReadOutcome::kTruncated, "",
+       ""},
+      {"a body over the limit cut short", Frame(over).substr(0, 100),
+       bridge::ReadOutcome::kTruncated, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Streams streams(c.input);
+    std::string body = "left over";
+    uint32_t length = 0;
+    EXPECT_EQ(bridge::ReadMessage(streams.in.get(), body, length), c.outcome);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(streams.Rest(), c.rest);
+  }
+}
+
+TEST_F(BridgeHost, AnswersEveryMessageAndKeepsThePortAfterOnesItCannotTake) {
+  const std::string input = FrameJson(Json{{"id", 1}, {"call", "SetBuf"}, {"args", {7, 3}}}) +
+                            Frame(std::string(kMaxIncomingMessage + 1, '[')) + Frame("{not json") +
+                            FrameJson(Json{{"id", 2}, {"call", "GetBuf"}, {"args", {3}}});
+  Streams streams(input);
+  EXPECT_EQ(bridge::Serve(streams.in.get(), streams.out.get(), port), 0);
+  const std::vector<Json> answers = streams.Answers();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0], (Json{{"id", 1}, {"result", 0}, {"LastError", 0}}));
+  EXPECT_EQ(answers[1]["id"], nullptr);
+  EXPECT_NE(answers[1]["error"].get<std::string>().find("over the limit"), std::string::npos);
+  EXPECT_EQ(answers[2]["id"], nullptr);
+  EXPECT_EQ(answers[3], (Json{{"id", 2}, {"result", 7}, {"LastError", 0}}));
+}
+
+TEST_F(BridgeHost, InputEndingInsideAMessageEndsThePortWithAnError) {
+  for (const std::string& input : {std::string("\x01\x00", 2), Frame("{\"id\":1}").substr(0, 6)}) {
+    Streams streams(input);
+    EXPECT_EQ(bridge::Serve(streams.in.get(), streams.out.get(), port), 1);
+    const std::vector<Json> answers = streams.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].contains("error"));
+  }
+}
+
+TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
+  ASSERT_EQ(Call(1, "SetBuf", {9, 0}), (Json{{"id", 1}, {"result", 0}, {"LastError", 0}}));
+  ASSERT_EQ(Call(2, "GetBuf", {5000})["LastError"], kStatusGetIndexOutOfRange);
+  struct Case {
+    std::string body;
+    Json id;
+    std::string error;  // a part of the message
+  };
+  const std::vector<Case> cases = {
+      {"", nullptr, "not valid JSON"},
+      {"{\"id\":3,", nullptr, "not valid JSON"},
+      {"[1,2]", nullptr, "JSON object"},
+      {"\"GetBuf\"", nullptr, "JSON object"},
+      {R"({"call":"GetBuf","args":[0]})", nullptr, "\"id\""},
+      {R"({"id":"3","call":"GetBuf","args":[0]})", nullptr, "\"id\""},
+      {R"({"id":3,"args":[0]})", 3, "\"call\""},
+      {R"({"id":3,"call":7,"args":[0]})", 3, "\"call\""},
+      {R"({"id":3,"call":"getbuf","args":[0]})", 3, "unknown method \"getbuf\""},
+      {R"({"id":3,"call":"LastError"})", 3, "unknown method"},
+      {R"({"id":3,"call":"foo"})", 3, "unknown method"},
+      {R"({"id":3,"call":"GetBuf","args":0})", 3, "\"args\" must be an array"},
+      {R"({"id":3,"call":"GetBuf","args":{"0":0}})", 3, "\"args\" must be an array"},
+      {R"({"id":3,"call":"SetBuf","args":[1,{"number":"eleven"}]})", 3, "argument 1"},
+      {"{\"id\":3,\"call\":\"GetBuf\",\"args\":[\"\xff\"]}", nullptr, "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string body = c.body;
+    const Json answer = Json::parse(port.Answer(body));
+    EXPECT_EQ(answer["id"], c.id);
+    ASSERT_TRUE(answer.contains("error"));
+    EXPECT_NE(answer["error"].get<std::string>().find(c.error), std::string::npos)
+        << answer["error"];
+    EXPECT_FALSE(answer.contains("LastError"));
+  }
+  // Neither the status nor the buffer moved.
+  EXPECT_EQ(port.last_error(), kStatusGetIndexOutOfRange);
+  EXPECT_EQ(Call(4, "GetBuf", {0}),
+            (Json{{"id", 4}, {"result", 9}, {"LastError", kStatusGetIndexOutOfRange}}));
+}
+
+TEST_F(BridgeHost, ArgumentsArriveAsTheScriptValuesTheyStandFor) {
+  struct Case {
+    Json index;   // SetBuf's index argument
+    int32_t set;  // the index it must land on; -1: refused as out of range
+  };
+  const std::vector<Case> cases = {
+      {5, 5},
+      {5.9, 5},
+      {-0.5, 0},
+      {true, 1},
+      {false, 0},
+      {nullptr, 0},
+      {"5", 0},  // a text is not a number
+      {Json{{"undefined", true}}, 0},
+      {Json{{"number", "-0"}}, 0},
+      {Json{{"number", "NaN"}}, -1},
+      {Json{{"number", "Infinity"}}, -1},
+      {Json{{"number", "-Infinity"}}, -1},
+      {Json::object(), 0},  // a script object
+      {Json::array({4}), 0},
+      {4294967301.0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index.dump());
+    for (int i = 0; i < 8; ++i) Call(0, "SetBuf", {0, i});
+    // A buffer call that succeeds leaves the status before it: start from 0.
+    ASSERT_EQ(Call(0, "FindPort", {0})["LastError"], 0);
+    const Json answer = Call(1, "SetBuf", {200, c.index});
+    if (c.set < 0) {
+      EXPECT_EQ(answer["LastError"], kStatusSetIndexOutOfRange);
+      continue;
+    }
+    EXPECT_EQ(answer["LastError"], 0);
+    EXPECT_EQ(Call(2, "GetBuf", {c.set})["result"], 200);
+  }
+  // Texts must be strings: anything else is refused as an empty text.
+  for (const Json& path : {Json(0), Json(nullptr), Json::object(), Json{{"undefined", true}}}) {
+    EXPECT_EQ(Call(3, "GetVersion", {path})["LastError"], kStatusEmptyText) << path;
+  }
+}
+
+TEST_F(BridgeHost, OnePortIsOneKeyObjectForThousandsOfCalls) {
+  Json path = Call(1, "FindPort", {0});
+  ASSERT_EQ(path["LastError"], 0);
+  ASSERT_TRUE(Call(2, "YWriteString", {"kept", 100, "FFFFFFFF", "FFFFFFFF", path["result"]})
+                  .contains("result"));
+  for (int i = 0; i < 10000; ++i) {
+    const Json answer =
+        i % 2 == 0 ? Call(i, "SetBuf", {i & 0xFF, i % 2032}) : Call(i, "GetBuf", {(i - 1) % 2032});
+    ASSERT_EQ(answer["id"], i);
+    ASSERT_EQ(answer["LastError"], 0);
+    if (i % 2 == 1) {
+      ASSERT_EQ(answer["result"], (i - 1) & 0xFF);
+    }
+  }
+  EXPECT_EQ(Call(3, "YReadString", {100, 4, "FFFFFFFF", "FFFFFFFF", path["result"]}),
+            (Json{{"id", 3}, {"result", "kept"}, {"LastError", 0}}));
+  EXPECT_EQ(Call(4, "GetVersion", {"vhid:7"}),
+            (Json{{"id", 4}, {"result", 0}, {"LastError", kStatusNoKey}}));
+  // Where the plug-in gives undefined, the answer has no result.
+  EXPECT_EQ(Call(5, "GetVersion", {""}), (Json{{"id", 5}, {"LastError", kStatusEmptyText}}));
+}
+
+TEST_F(BridgeHost, AnAnswerOverTheBrowsersLimitBecomesAnErrorWithTheStatus) {
+  // 400,000 bytes of 0x01 encrypt to 800,000 digits, well under the limit
+  // coming in; each byte comes back as "\u0001", 2.4 MB going out.
+  const std::array<uint8_t, 16> key{};
+  std::array<uint8_t, 8> block;
+  block.fill(0x01);
+  codec::TeaEncryptBlock(block, key);
+  std::array<char, 17> block_hex;
+  codec::BytesToHex(block, block_hex);
+  std::string cipher;
+  for (int i = 0; i < 50000; ++i) cipher += block_hex.data();
+  const Json answer = Call(1, "DecString", {cipher, "0"});
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_NE(answer["error"].get<std::string>().find("limit"), std::string::npos);
+  EXPECT_EQ(answer["LastError"], 0);
+}
+
+TEST(BridgeCaller, OnlyOurExtensionMayStartTheHost) {
+  const std::string origin(bridge::kChromiumOrigin), id(bridge::kFirefoxExtensionId);
+  struct Case {
+    std::vector<std::string> arguments;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {{"host", origin}, true},
+      {{"host", origin, "--parent-window=0"}, true},  // Chromium on Windows
+      {{"host", "/home/u/.mozilla/native-messaging-hosts/x.json", id}, true},
+      {{"host"}, false},
+      {{"host", "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"}, false},
+      {{"host", origin.substr(0, origin.size() - 1)}, false},
+      {{"host", "/path/x.json", "someone-else@example.org"}, false},
+      {{"host", id}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv;
+    for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+    EXPECT_EQ(bridge::CalledByOurExtension(static_cast<int>(argv.size()), argv.data()), c.allowed)
+        << ::testing::PrintToString(c.arguments);
+  }
+}
+
+}  // namespace
+}  // namespace nptarvik6::testing
