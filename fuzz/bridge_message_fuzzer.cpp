@@ -1,0 +1,69 @@
+// The native messaging host's reading of a port: a byte stream of framed JSON
+// messages as the browser (or whatever starts the host) sends them, served by
+// one key object on a virtual key. Every answer must be one framed JSON
+// object with an "id", and either an "error" or a "LastError".
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bridge/host/key_port.h"
+#include "bridge/host/message_framing.h"
+#include "bridge/host/serve.h"
+#include "platform/linux/iconv_code_page.h"
+#include "virtualkey/virtual_setup.h"
+
+namespace {
+
+using namespace nptarvik6;
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "bridge_message_fuzzer: %s\n", what);
+    std::abort();
+  }
+}
+
+class NoLock : public platform::DeviceLock {
+ public:
+  Handle Acquire() override { return kNoHandle; }
+  void Release(Handle) override {}
+};
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static platform::IconvCodePage code_page(1252);
+  static NoLock lock;
+  virtualkey::VirtualBus bus;
+  std::string error;
+  Check(virtualkey::ApplySetup("key", bus, error), "setup");
+  bridge::KeyPort port({bus, lock}, code_page);
+
+  File in(std::tmpfile(), std::fclose), out(std::tmpfile(), std::fclose);
+  Check(in && out, "no temporary files");
+  std::fwrite(data, 1, size, in.get());
+  std::rewind(in.get());
+  const int status = bridge::Serve(in.get(), out.get(), port);
+  Check(status == 0 || status == 1, "Serve's status");
+  // The port read nothing past the input's end.
+  Check(std::ftell(in.get()) == static_cast<long>(size), "the input was not read to its end");
+
+  std::rewind(out.get());
+  std::string body;
+  uint32_t length = 0;
+  while (bridge::ReadMessage(out.get(), body, length) == bridge::ReadOutcome::kMessage) {
+    const auto answer = nlohmann::json::parse(body, nullptr, false);
+    Check(answer.is_object(), "an answer that is not a JSON object");
+    Check(answer.contains("id") && (answer["id"].is_null() || answer["id"].is_number()),
+          "an answer without a usable id");
+    Check(answer.contains("error") || answer.contains("LastError"), "an empty answer");
+  }
+  Check(std::feof(out.get()) && length == 0, "a malformed answer frame");
+  Check(bus.OpenHandles() == 0, "a key handle stayed open");
+  return 0;
+}
