@@ -12,6 +12,7 @@
 #include "bridge/host/key_port.h"
 #include "bridge/host/message_framing.h"
 #include "bridge/host/serve.h"
+#include "finding.h"
 #include "platform/linux/iconv_code_page.h"
 #include "virtualkey/virtual_setup.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 using namespace nptarvik6;
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "bridge_message_fuzzer: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 class NoLock : public platform::DeviceLock {
  public:

@@ -15,6 +15,7 @@
 #include "codec/hex.h"
 #include "codec/tea.h"
 #include "device/status.h"
+#include "finding.h"
 #include "methods/method_table.h"
 #include "platform/linux/iconv_code_page.h"
 
@@ -22,12 +23,7 @@ namespace {
 
 using namespace nptarvik6;
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "codec_fuzzer: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 // The codecs' leniency: anything but a hex digit counts as 0.
 uint8_t DigitValue(char c) {

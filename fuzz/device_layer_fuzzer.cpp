@@ -33,6 +33,7 @@
 #include "device/key_operations.h"
 #include "device/status.h"
 #include "device/transport.h"
+#include "finding.h"
 #include "platform/device_lock.h"
 #include "platform/hid_bus.h"
 
@@ -40,12 +41,7 @@ namespace {
 
 using namespace nptarvik6;
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "device_layer_fuzzer: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,11 +1,10 @@
 // The hidraw report-descriptor parser, which reads what a device (or whoever
 // plugs one in) describes itself as.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "finding.h"
 #include "platform/linux/report_descriptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,9 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> descriptor(data, data + size);
   const size_t length = nptarvik6::platform::FeatureReportLength(descriptor);
   // The kernel's buffer for one report, report ID included, is 16 KiB.
-  if (length > 16384) {
-    std::fprintf(stderr, "report_descriptor_fuzzer: length %zu\n", length);
-    std::abort();
-  }
+  nptarvik6::fuzz::Check(length <= 16384, "a feature report longer than the kernel's buffer");
   return 0;
 }

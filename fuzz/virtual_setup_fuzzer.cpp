@@ -9,18 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "finding.h"
 #include "virtualkey/virtual_setup.h"
 
 namespace {
 
 using namespace nptarvik6;
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "virtual_setup_fuzzer: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::Check;
 
 std::vector<std::string> Paths(const virtualkey::VirtualBus& bus) {
   std::vector<std::string> paths;
