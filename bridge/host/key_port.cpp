@@ -155,6 +155,13 @@ std::string KeyPort::Answer(std::string& body) {
     if (!message.is_object()) return ErrorAnswer("a message must be a JSON object");
     const Json id = message.contains("id") ? message["id"] : Json(nullptr);
     if (!id.is_number()) return Dump(Error(id, "\"id\" must be a number"));
+    if (message.contains("hello") && !message.contains("call")) {
+      // The extension's first message on a new port: proves the host started.
+      Reply hello;
+      hello["id"] = id;
+      hello["hello"] = "nptarvik6-bridge";
+      return Dump(hello);
+    }
     if (!message.contains("call") || !message["call"].is_string()) {
       return Dump(Error(id, "\"call\" must name a method"));
     }

@@ -10,6 +10,8 @@
 // {"undefined": true}, {"number": "NaN" | "Infinity" | "-Infinity" | "-0"},
 // and any other object or array stands for a script object. A message the
 // port cannot take gets {"id": N or null, "error": "why"} and changes nothing.
+// {"id": N, "hello": true} is answered {"id": N, "hello": "nptarvik6-bridge"}:
+// the extension sends it first, to learn that the host could be started.
 #pragma once
 
 #include <string>

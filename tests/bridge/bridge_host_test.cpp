@@ -174,6 +174,8 @@ TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
         << answer["error"];
     EXPECT_FALSE(answer.contains("LastError"));
   }
+  EXPECT_EQ(Call(Json{{"id", 3}, {"hello", true}}),
+            (Json{{"id", 3}, {"hello", "nptarvik6-bridge"}}));
   // Neither the status nor the buffer moved.
   EXPECT_EQ(port.last_error(), kStatusGetIndexOutOfRange);
   EXPECT_EQ(Call(4, "GetBuf", {0}),
