@@ -58,3 +58,7 @@ fuzz_packages=(clang libclang-rt-dev)
 
 # Memory checking of the host-driven tests.
 valgrind_packages=(valgrind)
+
+# Today's browsers, headless, for the bridge's end-to-end tests (the runner is
+# a Python script of the standard library only).
+browser_packages=(chromium firefox-esr python3)

@@ -1,0 +1,33 @@
+// The page checks of tests/pages/lib/check.js for pages that use the key
+// through the bridge, where every call is awaited. Load it after check.js.
+"use strict";
+
+// Awaits a call, then checks its result and the LastError it left.
+checkCall = async function (key, name, call, expected, expectedError) {
+  const result = await call;
+  check(name, result, expected);
+  check(name + " LastError", key.LastError, expectedError);
+  return result;
+};
+
+async function checkRejects(name, promise, fragment) {
+  try {
+    await promise;
+    failedChecks++;
+    log("FAIL " + name + ": no error");
+  } catch (error) {
+    check(name + " says why", String(error).indexOf(fragment) >= 0, true);
+    if (String(error).indexOf(fragment) < 0) log("  the error was: " + error);
+  }
+}
+
+runChecks = async function (body) {
+  try {
+    await body();
+  } catch (error) {
+    failedChecks++;
+    log("FAIL uncaught: " + error);
+  }
+  log(passedChecks + " passed, " + failedChecks + " failed");
+  window.pageStatus = failedChecks === 0 ? "passed" : "failed";
+};
