@@ -16,7 +16,11 @@
 #include "codec/hex.h"
 #include "codec/tea.h"
 #include "device/key_fixture.h"
+#if defined(_WIN32)
+#include "platform/win32/win32_code_page.h"
+#else
 #include "platform/linux/iconv_code_page.h"
+#endif
 
 namespace nptarvik6::testing {
 namespace {
@@ -73,7 +77,11 @@ class BridgeHost : public KeyFixture {
     return Call(Json{{"id", id}, {"call", method}, {"args", std::move(args)}});
   }
 
+#if defined(_WIN32)
+  platform::Win32CodePage code_page;  // Wine's is 1252
+#else
   platform::IconvCodePage code_page{1252};
+#endif
   bridge::KeyPort port{key, code_page};
 };
 

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""The native messaging host as a browser starts it: a process with the
+caller's identity in its arguments, framed messages on standard input.
+
+    host_process_test.py [EMULATOR...] HOST
+
+Checks that our extension is served until standard input closes (exit 0),
+that a message whose length bytes include 0x0A and 0x0D survives (Windows'
+text mode would break it), and that any other caller gets one error and exit
+status 1. EMULATOR runs a cross-built host (the Wine runner).
+"""
+
+import json
+import struct
+import subprocess
+import sys
+
+CHROMIUM_ORIGIN = "chrome-extension://onpnkfaahhkfllcgoehfklgdacneglkc/"
+FIREFOX_ID = "nptarvik6-bridge@nptarvik6.invalid"
+
+
+def frame(message):
+    body = message if isinstance(message, bytes) else json.dumps(message).encode()
+    return struct.pack("=I", len(body)) + body
+
+
+def answers(output):
+    found = []
+    while output:
+        (length,) = struct.unpack("=I", output[:4])
+        found.append(json.loads(output[4:4 + length]))
+        output = output[4 + length:]
+    return found
+
+
+def run(command, arguments, stdin):
+    done = subprocess.run(command + arguments, input=stdin, capture_output=True, timeout=120)
+    return done.returncode, answers(done.stdout)
+
+
+def main():
+    command = sys.argv[1:]
+    failures = []
+
+    def expect(what, actual, expected):
+        if actual != expected:
+            failures.append(f"{what}: got {actual!r}, expected {expected!r}")
+
+    # 0x0D0A bytes of text: its length is 0A 0D 00 00.
+    long_text = "x" * (0x0D0A - len(json.dumps({"id": 3, "call": "DecString", "args": ["", "0"]})))
+    messages = (frame({"id": 1, "hello": True}) +
+                frame({"id": 2, "call": "FindPort", "args": [0]}) +
+                frame({"id": 3, "call": "DecString", "args": [long_text, "0"]}) +
+                frame(b"not json") +
+                frame({"id": 4, "call": "GetBuf", "args": [2032]}))
+    for caller in ([CHROMIUM_ORIGIN], ["C:\\manifest.json", FIREFOX_ID]):
+        status, got = run(command, caller, messages)
+        expect(f"{caller}: exit status", status, 0)
+        expect(f"{caller}: answers", [a.get("id") for a in got], [1, 2, 3, None, 4])
+        if len(got) == 5:
+            expect(f"{caller}: hello", got[0], {"id": 1, "hello": "nptarvik6-bridge"})
+            expect(f"{caller}: FindPort", got[1], {"id": 2, "result": "vhid:0", "LastError": 0})
+            expect(f"{caller}: the long message's status", got[2].get("LastError"), 0)
+            expect(f"{caller}: GetBuf", got[4], {"id": 4, "LastError": -198})
+
+    for caller in ([], ["chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"],
+                   ["/path/manifest.json", "someone@example.org"]):
+        status, got = run(command, caller, messages)
+        expect(f"{caller}: exit status", status, 1)
+        expect(f"{caller}: one error", [sorted(a) for a in got], [["error", "id"]])
+
+    for failure in failures:
+        print("FAILED " + failure)
+    print(f"{'FAILED' if failures else 'passed'}: host process checks")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
