@@ -50,6 +50,7 @@ class VirtualBus::Handle : public platform::HidDevice {
 
   size_t FeatureReportLength() override {
     std::lock_guard lock(bus_.mutex_);
+    ++bus_.length_queries_;
     return Exists() ? bus_.devices_[device_]->ReportLength() : 0;
   }
 
@@ -123,6 +124,7 @@ void VirtualBus::Reset() {
   ++generation_;
   devices_.clear();
   WipeLogLocked();
+  length_queries_ = 0;
 }
 
 void VirtualBus::RecordLocked(ExchangeRecord::Kind kind, size_t device,
@@ -279,11 +281,17 @@ std::vector<ExchangeRecord> VirtualBus::Reports() const {
 void VirtualBus::ClearLog() {
   std::lock_guard lock(mutex_);
   WipeLogLocked();
+  length_queries_ = 0;
 }
 
 size_t VirtualBus::OpenHandles() const {
   std::lock_guard lock(mutex_);
   return open_handles_;
+}
+
+size_t VirtualBus::LengthQueries() const {
+  std::lock_guard lock(mutex_);
+  return length_queries_;
 }
 
 bool VirtualBus::FindKeyPath(int32_t index, platform::KeyPath& path) {

@@ -93,7 +93,9 @@ Status Run(platform::HidBus& bus, std::string_view path, const Exchange& exchang
   auto device = OpenKey(bus, path);
   if (!device) return kStatusNoKey;
   // Both directions are checked before anything is sent, so a key whose
-  // reports are too short for the command never sees half of it.
+  // reports are too short for the command never sees half of it. The length
+  // asked for here is the first report's own; the answer after a request asks
+  // afresh. One query per report, as the transport alone would make.
   const size_t report_length = UsableReportLength(*device);
   if (!exchange.request.empty() && !RequestFits(report_length, exchange.sent)) {
     return kStatusSendFailed;
@@ -101,10 +103,17 @@ Status Run(platform::HidBus& bus, std::string_view path, const Exchange& exchang
   if (!exchange.answer.empty() && !AnswerFits(report_length, exchange.fetched)) {
     return exchange.fetch_failure;
   }
-  if (!exchange.request.empty() && !SetFeatureReport(*device, exchange.request, exchange.sent)) {
-    return kStatusSendFailed;
+  if (!exchange.request.empty()) {
+    if (!SendReport(*device, report_length, exchange.request, exchange.sent)) {
+      return kStatusSendFailed;
+    }
+    if (!exchange.answer.empty() && !GetFeatureReport(*device, exchange.answer, exchange.fetched)) {
+      return exchange.fetch_failure;
+    }
+    return kStatusOk;
   }
-  if (!exchange.answer.empty() && !GetFeatureReport(*device, exchange.answer, exchange.fetched)) {
+  if (!exchange.answer.empty() &&
+      !FetchReport(*device, report_length, exchange.answer, exchange.fetched)) {
     return exchange.fetch_failure;
   }
   return kStatusOk;

@@ -22,8 +22,16 @@ bool AnswerFits(size_t report_length, int32_t length) {
 }
 
 bool SetFeatureReport(platform::HidDevice& device, std::span<const uint8_t> image, int32_t length) {
-  const size_t report_length = UsableReportLength(device);
-  if (!RequestFits(report_length, length)) return false;
+  return SendReport(device, UsableReportLength(device), image, length);
+}
+
+bool GetFeatureReport(platform::HidDevice& device, std::span<uint8_t> answer, int32_t length) {
+  return FetchReport(device, UsableReportLength(device), answer, length);
+}
+
+bool SendReport(platform::HidDevice& device, size_t report_length, std::span<const uint8_t> image,
+                int32_t length) {
+  if (report_length > kReportBufferSize || !RequestFits(report_length, length)) return false;
   std::array<uint8_t, kReportBufferSize> report{};
   report[0] = kRequestReportId;
   if (length >= 1 && !image.empty()) {
@@ -36,9 +44,9 @@ bool SetFeatureReport(platform::HidDevice& device, std::span<const uint8_t> imag
   return sent;
 }
 
-bool GetFeatureReport(platform::HidDevice& device, std::span<uint8_t> answer, int32_t length) {
-  const size_t report_length = UsableReportLength(device);
-  if (!AnswerFits(report_length, length)) return false;
+bool FetchReport(platform::HidDevice& device, size_t report_length, std::span<uint8_t> answer,
+                 int32_t length) {
+  if (report_length > kReportBufferSize || !AnswerFits(report_length, length)) return false;
   std::array<uint8_t, kReportBufferSize> report{};
   report[0] = kAnswerReportId;
   if (!device.GetFeature(std::span(report).first(report_length))) return false;

@@ -38,4 +38,14 @@ bool SetFeatureReport(platform::HidDevice& device, std::span<const uint8_t> imag
 // is untouched on false.
 bool GetFeatureReport(platform::HidDevice& device, std::span<uint8_t> answer, int32_t length);
 
+// The same two, framed at `report_length`, which the caller has just asked
+// the device for (UsableReportLength) for this one report, to check before
+// sending that the request and its answer fit. Reading the report descriptor
+// or the HID capabilities is a system call; asking twice for one report would
+// double it. Never pass a length asked for an earlier report.
+bool SendReport(platform::HidDevice& device, size_t report_length, std::span<const uint8_t> image,
+                int32_t length);
+bool FetchReport(platform::HidDevice& device, size_t report_length, std::span<uint8_t> answer,
+                 int32_t length);
+
 }  // namespace nptarvik6::device
