@@ -62,3 +62,7 @@ valgrind_packages=(valgrind)
 # Today's browsers, headless, for the bridge's end-to-end tests (the runner is
 # a Python script of the standard library only).
 browser_packages=(chromium firefox-esr python3)
+
+# The benchmarks: hidapi's hidraw back end, the reference our transport is
+# measured against.
+bench_packages=(libhidapi-dev)
