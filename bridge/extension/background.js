@@ -19,13 +19,28 @@ const HOST = "nptarvik6_bridge";
 // origins are added to the list; askNewOrigins, when given, replaces the
 // user's choice.
 
+// Read from storage once and kept until it changes: every call of every page
+// asks, and a storage read costs a few tenths of a millisecond.
+let cachedSettings = null;
+let settingsGeneration = 0;
+api.storage.onChanged.addListener((changes, area) => {
+  if (area !== "local") return;
+  cachedSettings = null;
+  settingsGeneration++;
+});
+
 async function settings() {
+  if (cachedSettings) return cachedSettings;
+  const generation = settingsGeneration;
   const stored = await api.storage.local.get(["allowedOrigins", "deniedOrigins", "askNewOrigins"]);
-  return {
+  const read = {
     allowed: stored.allowedOrigins || [],
     denied: stored.deniedOrigins || [],
     ask: stored.askNewOrigins !== false,
   };
+  // A change while reading makes this read stale: use it once, keep none.
+  if (generation === settingsGeneration) cachedSettings = read;
+  return read;
 }
 
 async function applyPreset() {
