@@ -11,7 +11,6 @@
 // what the plug-in itself does. One reference case goes through Browser::Call
 // to show that copy.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,12 +25,6 @@
 #include "bench_binding.h"
 #include "device/status.h"
 #include "host/browser.h"
-#include "virtualkey/virtual_setup.h"
-
-extern "C" NPError NP_Initialize(NPNetscapeFuncs* browser_funcs, NPPluginFuncs* plugin_funcs);
-extern "C" NPError NP_Shutdown();
-extern "C" const char* NP_GetMIMEDescription();
-extern "C" NPError NP_GetValue(void* future, NPPVariable variable, void* value);
 
 namespace nptarvik6::bench {
 namespace {
@@ -127,101 +120,7 @@ std::vector<Case> Cases() {
   };
 }
 
-// The plug-in greets a new instance on standard output; sent to standard error
-// instead, it cannot spoil a machine-readable report (--benchmark_format=json).
-class StdoutToStderr {
- public:
-  StdoutToStderr() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~StdoutToStderr() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-  StdoutToStderr(const StdoutToStderr&) = delete;
-  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
-// One page with one plug-in instance under the headless host.
-class Page {
- public:
-  bool Open(std::string& error) {
-    const StdoutToStderr quiet;
-    if (!virtualkey::ApplySetup(virtualkey::kDefaultSetup, BenchBus(), error)) return false;
-    library_.initialize = NP_Initialize;
-    library_.shutdown = NP_Shutdown;
-    library_.mime_description = NP_GetMIMEDescription;
-    library_.get_value = NP_GetValue;
-    if (browser.Initialize(library_) != NPERR_NO_ERROR) {
-      error = "NP_Initialize failed";
-      return false;
-    }
-    instance_ = browser.NewInstance();
-    if (instance_ == nullptr) {
-      error = "NPP_New failed";
-      return false;
-    }
-    key = browser.ScriptableObject(instance_);
-    if (!key.is_object()) {
-      error = "no scriptable object";
-      return false;
-    }
-    last_error_id_ = browser.table().getstringidentifier("LastError");
-    const host::CallResult found = browser.Call(key, "FindPort", {N(0)});
-    if (!found.ok || !found.value.is_string() || LastError() != kStatusOk) {
-      error = "FindPort(0) found no key";
-      return false;
-    }
-    path = found.value.text;
-    return true;
-  }
-
-  // Ends the instance and the page; false when the host saw a broken rule or
-  // a leak.
-  bool Close() {
-    const StdoutToStderr quiet;
-    key = ScriptValue::Void();
-    if (instance_ != nullptr) browser.DestroyInstance(instance_);
-    instance_ = nullptr;
-    browser.UnloadPage();
-    browser.Shutdown(library_);
-    bool clean = true;
-    for (const std::string& problem : browser.Problems()) {
-      std::fprintf(stderr, "host: %s\n", problem.c_str());
-      clean = false;
-    }
-    return clean;
-  }
-
-  Status LastError() {
-    NPVariant value{};
-    if (!key.object->_class->getProperty(key.object, last_error_id_, &value) ||
-        value.type != NPVariantType_Int32) {
-      browser.table().releasevariantvalue(&value);
-      return kStatusOk + 1;  // never a status, so it matches no expectation
-    }
-    return value.value.intValue;
-  }
-
-  host::Browser browser;
-  ScriptValue key;
-  std::string path;
-
- private:
-  host::PluginLibrary library_;
-  NPP instance_ = nullptr;
-  NPIdentifier last_error_id_ = nullptr;
-};
-
-Page* the_page = nullptr;
+BenchPage* the_page = nullptr;
 // Set when any call failed otherwise than its case expects, so the program's
 // exit status tells too.
 bool any_failed = false;
@@ -314,7 +213,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  auto page = std::make_unique<Page>();
+  auto page = std::make_unique<BenchPage>();
   std::string error;
   if (!page->Open(error)) {
     std::fprintf(stderr, "cannot open the page: %s\n", error.c_str());
