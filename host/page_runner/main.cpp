@@ -186,5 +186,9 @@ int main(int argc, char** argv) {
     std::cout << nptarvik6::page_runner::HelpText();
     return 0;
   }
+  if (options.version) {
+    std::cout << nptarvik6::page_runner::VersionText();
+    return 0;
+  }
   return nptarvik6::page_runner::Run(options, argv[0]);
 }

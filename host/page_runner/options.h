@@ -19,13 +19,21 @@ struct Options {
   int width = 1024;
   int height = 768;
   bool verbose = false;
-  bool help = false;
+  bool help = false;     // --help: nothing else is filled in or checked
+  bool version = false;  // --version: likewise
+
+  bool operator==(const Options&) const = default;
 };
 
 // Fills `options` from argv; on a malformed command line returns false with
-// `error` saying what is wrong.
+// `error` saying what is wrong. Needs no Qt application object.
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
+// What --help prints. Makes a short-lived Qt core application when there is
+// none yet, which Qt needs to name the program in the usage line.
 std::string HelpText();
+
+// What --version prints: the program's name and version on one line.
+std::string VersionText();
 
 }  // namespace nptarvik6::page_runner
