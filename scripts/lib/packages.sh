@@ -33,7 +33,7 @@ ensure_packages() {
 
 # What every build needs.
 core_build_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
-                     nlohmann-json3-dev)
+                     nlohmann-json3-dev libcli11-dev)
 
 # The page runner: Qt 5 WebKit under a virtual X server, and fonts for pages.
 page_runner_packages=(qtbase5-dev libqt5webkit5-dev xvfb xauth fonts-dejavu-core)
