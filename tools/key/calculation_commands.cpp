@@ -1,0 +1,117 @@
+// set-cal, cal, encrypt and decrypt: the key's calculation and the text
+// encryption built on it.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "codec/secure_wipe.h"
+#include "commands.h"
+#include "device/key_operations.h"
+#include "hex_input.h"
+#include "methods/method_table.h"
+#include "output.h"
+#include "password.h"
+
+namespace nptarvik6::keytool {
+
+int SetCal(const Session& session, const Request& request, const std::string& usage) {
+  if (request.key_text.empty() || request.key_text.size() > 32 || !IsHexDigits(request.key_text)) {
+    return UsageError(&session, "KEYHEX is 1 to 32 hex digits", usage);
+  }
+  std::string path;
+  Status status = SelectPath(session, request, path);
+  if (status == kStatusOk) {
+    status = (request.newer ? device::SetCal_New : device::SetCal_2)(session.key(),
+                                                                     request.key_text, path);
+  }
+  if (status != kStatusOk) return Fail(session, "set-cal", status);
+  Print(session, Json{{"ok", true}}, "calculation key set\n");
+  return 0;
+}
+
+int Cal(const Session& session, const Request& request, const std::string& usage) {
+  const auto parsed = ParseHexBytes(request.block_text);
+  if (!parsed || parsed->size() != 8) {
+    return UsageError(&session, "BLOCKHEX is 8 bytes (16 hex digits)", usage);
+  }
+  std::array<uint8_t, 8> input{};
+  std::array<uint8_t, 8> output{};
+  std::copy(parsed->begin(), parsed->end(), input.begin());
+  std::string path;
+  Status status = SelectPath(session, request, path);
+  if (status == kStatusOk) {
+    status = (request.newer ? device::Cal_New : device::Cal)(session.key(), input, output, path);
+  }
+  if (status != kStatusOk) return Fail(session, "cal", status);
+  Print(session, Json{{"ok", true}, {"hex", Hex(output)}}, Hex(output) + '\n');
+  return 0;
+}
+
+int Encrypt(const Session& session, const Request& request) {
+  Secret ansi;
+  if (!session.code_page.Utf8ToAnsi(request.text_argument, ansi.text)) {
+    return Fail(session, "encrypt", kStatusOutOfMemory);
+  }
+  std::string path;
+  Status status = SelectPath(session, request, path);
+  std::string hex;
+  if (status == kStatusOk) {
+    status = (request.newer ? device::EncString_New : device::EncString)(session.key(), ansi.text,
+                                                                         hex, path);
+  }
+  if (status != kStatusOk) return Fail(session, "encrypt", status);
+  Print(session, Json{{"ok", true}, {"hex", hex}}, hex + '\n');
+  return 0;
+}
+
+namespace {
+
+void* AllocateResult(uint32_t size) { return std::malloc(size); }
+
+NPVariant TextVariant(const std::string& text) {
+  NPVariant value{};
+  value.type = NPVariantType_String;
+  value.value.stringValue.UTF8Characters = text.data();
+  value.value.stringValue.UTF8Length = static_cast<uint32_t>(text.size());
+  return value;
+}
+
+}  // namespace
+
+// Decryption runs in software; it goes through the script method so that the
+// tool decrypts exactly as pages do.
+int Decrypt(const Session& session, const Request& request, const std::string& usage) {
+  if (!IsHexDigits(request.hex) || request.hex.size() % 2 != 0) {
+    return UsageError(&session, "HEX is whole bytes in hex digits", usage);
+  }
+  if (request.key_text.empty() || request.key_text.size() > 32 || !IsHexDigits(request.key_text)) {
+    return UsageError(&session, "KEYHEX is 1 to 32 hex digits", usage);
+  }
+  const methods::MethodEntry* entry = nullptr;
+  for (const methods::MethodEntry& candidate : methods::MethodTable()) {
+    if (candidate.name == "DecString") entry = &candidate;
+  }
+  methods::ObjectState state;
+  const methods::MethodEnvironment environment{session.key(), session.code_page, AllocateResult};
+  const std::array<NPVariant, 2> arguments{TextVariant(request.hex), TextVariant(request.key_text)};
+  NPVariant result{};
+  try {
+    entry->wrapper(state, environment, arguments.data(), 2, &result);
+  } catch (...) {
+    state.last_error = kStatusOutOfMemory;
+  }
+  Secret text;
+  if (result.type == NPVariantType_String) {
+    auto* characters = const_cast<char*>(result.value.stringValue.UTF8Characters);
+    text.text.assign(characters, result.value.stringValue.UTF8Length);
+    codec::SecureWipe(std::span<char>(characters, result.value.stringValue.UTF8Length));
+    std::free(characters);
+  }
+  if (state.last_error != kStatusOk) return Fail(session, "decrypt", state.last_error);
+  Print(session, Json{{"ok", true}, {"text", text.text}}, text.text + '\n');
+  return 0;
+}
+
+}  // namespace nptarvik6::keytool

@@ -1,0 +1,111 @@
+// read and write: key memory, behind the read and write passwords.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codec/secure_wipe.h"
+#include "commands.h"
+#include "device/key_operations.h"
+#include "hex_input.h"
+#include "output.h"
+#include "password.h"
+
+namespace nptarvik6::keytool {
+
+int Read(const Session& session, Request& request, const std::string& usage) {
+  Secret first, second;
+  std::string why;
+  if (!TakePassword(request, first, second, why)) return UsageError(&session, why, usage);
+  std::string path;
+  Status status = SelectPath(session, request, path);
+  std::vector<uint8_t> bytes(static_cast<size_t>(request.length));
+  if (status == kStatusOk) {
+    status = request.text ? device::YReadString(session.key(), bytes, request.address,
+                                                request.length, first.text, second.text, path)
+                          : device::YRead(session.key(), bytes, request.address, request.length,
+                                          first.text, second.text, path);
+  }
+  if (status != kStatusOk) {
+    codec::SecureWipe(std::span<uint8_t>(bytes));
+    return Fail(session, "read", status);
+  }
+  Json answer{{"ok", true}, {"address", request.address}, {"length", request.length}};
+  std::string human;
+  if (!request.out.empty()) {
+    std::ofstream file(request.out, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+      codec::SecureWipe(std::span<uint8_t>(bytes));
+      std::cerr << "nptarvik6-key: cannot write " << request.out << '\n';
+      return kExitFailed;
+    }
+    answer["out"] = request.out;
+    human = std::to_string(bytes.size()) + " bytes written to " + request.out + '\n';
+  } else if (request.text) {
+    // Key memory holds ANSI texts, up to their first zero byte.
+    const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+    const std::string ansi(bytes.begin(), end);
+    std::string utf8;
+    if (!session.code_page.AnsiToUtf8(ansi, utf8)) return Fail(session, "read", kStatusOutOfMemory);
+    answer["text"] = utf8;
+    human = utf8 + '\n';
+  } else {
+    answer["hex"] = Hex(bytes);
+    human = Dump(bytes, request.address);
+  }
+  codec::SecureWipe(std::span<uint8_t>(bytes));
+  Print(session, answer, human);
+  return 0;
+}
+
+int Write(const Session& session, Request& request, const std::string& usage) {
+  std::vector<uint8_t> bytes;
+  std::string ansi;
+  if (request.hex.empty() && request.file.empty() && !request.text_given) {
+    return UsageError(&session, "write takes --hex, --text or --file", usage);
+  }
+  if (!request.hex.empty()) {
+    auto parsed = ParseHexBytes(request.hex);
+    if (!parsed) return UsageError(&session, "--hex takes whole bytes in hex digits", usage);
+    bytes = std::move(*parsed);
+  } else if (!request.file.empty()) {
+    std::ifstream file(request.file, std::ios::binary);
+    if (!file) return UsageError(&session, "cannot read " + request.file, usage);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return UsageError(&session, request.file + " is empty", usage);
+  } else {
+    if (!session.code_page.Utf8ToAnsi(request.text_argument, ansi)) {
+      return Fail(session, "write", kStatusOutOfMemory);
+    }
+  }
+  Secret first, second;
+  std::string why;
+  if (!TakePassword(request, first, second, why)) return UsageError(&session, why, usage);
+  std::string path;
+  Status status = SelectPath(session, request, path);
+  size_t written = 0;
+  if (status == kStatusOk) {
+    if (bytes.empty()) {
+      status =
+          device::YWriteString(session.key(), ansi, request.address, first.text, second.text, path);
+      written = ansi.size();
+    } else {
+      status = device::YWrite(session.key(), bytes, request.address,
+                              static_cast<int32_t>(bytes.size()), first.text, second.text, path);
+      written = bytes.size();
+    }
+  }
+  codec::SecureWipe(std::span<uint8_t>(bytes));
+  codec::SecureWipe(std::span<char>(ansi));
+  if (status != kStatusOk) return Fail(session, "write", status);
+  Print(session, Json{{"ok", true}, {"address", request.address}, {"length", written}},
+        std::to_string(written) + " bytes written at " + std::to_string(request.address) + '\n');
+  return 0;
+}
+
+}  // namespace nptarvik6::keytool

@@ -1,0 +1,58 @@
+// set-read-password and set-write-password: changes that can lock the owner
+// out, so they ask first on a terminal.
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "device/key_operations.h"
+#include "output.h"
+#include "password.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define NPTARVIK6_IS_TERMINAL(fd) (_isatty(fd) != 0)
+#else
+#include <unistd.h>
+#define NPTARVIK6_IS_TERMINAL(fd) (isatty(fd) != 0)
+#endif
+
+namespace nptarvik6::keytool {
+
+namespace {
+
+// Asks on a terminal before a change that can lock the owner out.
+bool Confirm(const Request& request, std::string_view what) {
+  if (request.yes || !NPTARVIK6_IS_TERMINAL(0)) return true;
+  std::cerr << "Change the key's " << what
+            << "? A forgotten write password cannot be recovered. Type yes to go on: ";
+  std::string answer;
+  std::getline(std::cin, answer);
+  return answer == "yes";
+}
+
+}  // namespace
+
+int SetPassword(const Session& session, Request& request, bool write) {
+  const std::string_view what = write ? "write password" : "read password";
+  const std::string command = write ? "set-write-password" : "set-read-password";
+  Secret current_first(request.passwords[0]), current_second(request.passwords[1]);
+  Secret new_first(request.passwords[2]), new_second(request.passwords[3]);
+  WipeAll(request.passwords);
+  if (!Confirm(request, what)) {
+    std::cerr << "nptarvik6-key: nothing changed\n";
+    return kExitFailed;
+  }
+  std::string path;
+  Status status = SelectPath(session, request, path);
+  if (status == kStatusOk) {
+    status = (write ? device::SetWritePassword : device::SetReadPassword)(
+        session.key(), current_first.text, current_second.text, new_first.text, new_second.text,
+        path);
+  }
+  if (status != kStatusOk) return Fail(session, command, status);
+  Print(session, Json{{"ok", true}}, std::string(what) + " changed\n");
+  return 0;
+}
+
+}  // namespace nptarvik6::keytool
