@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """nptarvik6-key end to end.
 
-key_tool_test.py virtual TOOL        the tool on its in-process virtual bus
-key_tool_test.py vhid TOOL MOUNT     a test build on the FUSE devices at MOUNT,
-                                     whose key keeps its memory between runs
+key_tool_test.py virtual [EMULATOR...] TOOL
+    the tool on its in-process virtual bus (cross-built: EMULATOR is Wine)
+key_tool_test.py vhid MOUNT TOOL
+    a test build on the FUSE devices at MOUNT, whose key keeps its memory
+    between runs
 """
 import json
 import os
@@ -13,18 +15,20 @@ import tempfile
 import unittest
 
 MODE = sys.argv[1] if len(sys.argv) > 1 else ""
-TOOL = sys.argv[2] if len(sys.argv) > 2 else ""
-MOUNT = sys.argv[3] if len(sys.argv) > 3 else ""
+MOUNT = sys.argv[2] if MODE == "vhid" and len(sys.argv) > 2 else ""
+TOOL = sys.argv[3:] if MODE == "vhid" else sys.argv[2:]
+UNDER_WINE = os.environ.get("NPTARVIK6_UNDER_WINE") == "1"
 
 FACTORY = ["FFFFFFFF", "FFFFFFFF"]
 
 
 def run(*args, stdin="", env=None):
-    environment = {k: v for k, v in os.environ.items() if k != "NPTARVIK6_PASSWORD"}
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("NPTARVIK6_PASSWORD", "NPTARVIK6_NEW_PASSWORD")}
     # Texts travel to the key in the locale's ANSI code page (1252 here).
     environment["LC_ALL"] = "C.UTF-8"
     environment.update(env or {})
-    done = subprocess.run([TOOL, *args], input=stdin.encode(), capture_output=True,
+    done = subprocess.run([*TOOL, *args], input=stdin.encode(), capture_output=True,
                           env=environment, timeout=60)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
@@ -34,9 +38,9 @@ def virtual(*args, setup=None, stdin="", env=None):
     return run(*head, *args, stdin=stdin, env=env)
 
 
-def batch(lines, setup=None, json_out=False):
+def batch(lines, setup=None, json_out=False, env=None):
     head = ["--json"] if json_out else []
-    return virtual(*head, "batch", setup=setup, stdin="\n".join(lines) + "\n")
+    return virtual(*head, "batch", setup=setup, stdin="\n".join(lines) + "\n", env=env)
 
 
 @unittest.skipUnless(MODE == "virtual", "virtual bus run")
@@ -166,6 +170,31 @@ class VirtualBusTest(unittest.TestCase):
         self.assertIn("0000: 00 00 00 00", out)
         self.assertIn("read failed: status -83 kStatusReadRefused", err)
 
+    def test_password_change_sources(self):
+        both = {"NPTARVIK6_PASSWORD": "FFFFFFFF FFFFFFFF", "NPTARVIK6_NEW_PASSWORD": "1234 5678"}
+        cases = [
+            # (env, stdin, args, exit code, what standard error says)
+            (both, "", [], 0, ""),
+            ({}, "FFFFFFFF FFFFFFFF 1234 5678\n", ["--password-stdin"], 0, ""),
+            # The command line wins over the environment.
+            ({**both, "NPTARVIK6_PASSWORD": "0 0"}, "", [*FACTORY, "1234", "5678"], 0, ""),
+            ({**both, "NPTARVIK6_PASSWORD": "0 0"}, "", [], 1, "status -82"),
+            ({"NPTARVIK6_PASSWORD": "FFFFFFFF FFFFFFFF"}, "", [], 2, "got 2"),
+            ({}, "FFFFFFFF FFFFFFFF 1234\n", ["--password-stdin"], 2, "got 3"),
+            ({}, "", ["--password-stdin", *FACTORY, "1", "2"], 2, "excludes"),
+            ({}, "", [], 2, "a password is needed"),
+        ]
+        for env, stdin, args, expected, message in cases:
+            with self.subTest(env=env, stdin=stdin, args=args):
+                code, out, err = virtual("set-read-password", "--yes", *args, env=env, stdin=stdin)
+                self.assertEqual(code, expected, err)
+                self.assertIn(message, err)
+                self.assertEqual("read password changed" in out, expected == 0)
+        code, out, err = batch(["set-read-password --yes", "read 0 4 --password 1234 5678"],
+                               env=both)
+        self.assertEqual(code, 0, err)
+        self.assertIn("0000: 00 00 00 00", out)
+
     def test_write_password_change(self):
         code, out, err = batch([
             "set-write-password FFFFFFFF FFFFFFFF 11111111 22222222 --yes",
@@ -176,6 +205,8 @@ class VirtualBusTest(unittest.TestCase):
         self.assertIn("1 bytes written", out)
         self.assertIn("write failed: status -82 kStatusKeyRefused", err)
 
+    # Wine's C library does not see a Unix terminal as one.
+    @unittest.skipIf(UNDER_WINE, "no terminal under Wine")
     def test_password_change_asks_on_a_terminal(self):
         cases = [("yes\n", [], 0), ("no\n", [], 1), ("\n", [], 1), ("", ["--yes"], 0)]
         for answer, flags, expected in cases:
@@ -184,7 +215,7 @@ class VirtualBusTest(unittest.TestCase):
                 try:
                     os.write(leader, answer.encode())
                     done = subprocess.run(
-                        [TOOL, "--virtual", "set-write-password", *FACTORY, "1", "2", *flags],
+                        [*TOOL, "--virtual", "set-write-password", *FACTORY, "1", "2", *flags],
                         stdin=follower, capture_output=True, timeout=60)
                 finally:
                     os.close(follower)
@@ -285,6 +316,13 @@ class VirtualBusTest(unittest.TestCase):
                 code, out, err = virtual(*args) if args[:1] != ["--setup"] else run(*args)
                 self.assertEqual(code, 2, err)
                 self.assertIn("Usage:", err)
+                self.assertEqual(out, "")
+                args = ["--json", *args]
+                code, out, err = virtual(*args) if args[1:2] != ["--setup"] else run(*args)
+                self.assertEqual(code, 2, err)
+                answer = json.loads(out)
+                self.assertEqual(answer["ok"], False)
+                self.assertTrue(answer["usage_error"])
         code, _, err = virtual("list", setup="key; gadget")
         self.assertEqual(code, 2)
         self.assertIn("--setup", err)

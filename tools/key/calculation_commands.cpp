@@ -18,7 +18,7 @@ namespace nptarvik6::keytool {
 
 int SetCal(const Session& session, const Request& request, const std::string& usage) {
   if (request.key_text.empty() || request.key_text.size() > 32 || !IsHexDigits(request.key_text)) {
-    return UsageError(&session, "KEYHEX is 1 to 32 hex digits", usage);
+    return UsageError(session.json, "KEYHEX is 1 to 32 hex digits", usage);
   }
   std::string path;
   Status status = SelectPath(session, request, path);
@@ -34,7 +34,7 @@ int SetCal(const Session& session, const Request& request, const std::string& us
 int Cal(const Session& session, const Request& request, const std::string& usage) {
   const auto parsed = ParseHexBytes(request.block_text);
   if (!parsed || parsed->size() != 8) {
-    return UsageError(&session, "BLOCKHEX is 8 bytes (16 hex digits)", usage);
+    return UsageError(session.json, "BLOCKHEX is 8 bytes (16 hex digits)", usage);
   }
   std::array<uint8_t, 8> input{};
   std::array<uint8_t, 8> output{};
@@ -84,10 +84,10 @@ NPVariant TextVariant(const std::string& text) {
 // tool decrypts exactly as pages do.
 int Decrypt(const Session& session, const Request& request, const std::string& usage) {
   if (!IsHexDigits(request.hex) || request.hex.size() % 2 != 0) {
-    return UsageError(&session, "HEX is whole bytes in hex digits", usage);
+    return UsageError(session.json, "HEX is whole bytes in hex digits", usage);
   }
   if (request.key_text.empty() || request.key_text.size() > 32 || !IsHexDigits(request.key_text)) {
-    return UsageError(&session, "KEYHEX is 1 to 32 hex digits", usage);
+    return UsageError(session.json, "KEYHEX is 1 to 32 hex digits", usage);
   }
   const methods::MethodEntry* entry = nullptr;
   for (const methods::MethodEntry& candidate : methods::MethodTable()) {

@@ -21,7 +21,7 @@ int Read(const Session& session, Request& request, const std::string& usage);
 int Write(const Session& session, Request& request, const std::string& usage);
 
 // Password changes: password_commands.cpp.
-int SetPassword(const Session& session, Request& request, bool write);
+int SetPassword(const Session& session, Request& request, bool write, const std::string& usage);
 
 // Calculation and encryption: calculation_commands.cpp.
 int SetCal(const Session& session, const Request& request, const std::string& usage);

@@ -43,17 +43,24 @@ Grammar::Grammar(Request& request) {
 
   const char* warning =
       "The first pair is the key's current write password, which authorises the change. "
+      "Halves on the command line can be seen by other users: prefer --password-stdin or "
+      "the environment. "
       "A forgotten write password cannot be recovered.\n";
   set_read_password = KeyCommand("set-read-password", "Change the key's read password", request);
   set_read_password->footer(warning);
   set_write_password = KeyCommand("set-write-password", "Change the key's write password", request);
   set_write_password->footer(warning);
   for (CLI::App* command : {set_read_password, set_write_password}) {
+    auto* halves = command
+                       ->add_option("WRITE1 WRITE2 NEW1 NEW2", request.passwords,
+                                    "Current write password, then the new password (two halves "
+                                    "each); or NPTARVIK6_PASSWORD=\"WRITE1 WRITE2\" with "
+                                    "NPTARVIK6_NEW_PASSWORD=\"NEW1 NEW2\"")
+                       ->expected(4);
     command
-        ->add_option("WRITE1 WRITE2 NEW1 NEW2", request.passwords,
-                     "Current write password, then the new password (two halves each)")
-        ->expected(4)
-        ->required();
+        ->add_flag("--password-stdin", request.password_stdin,
+                   "Read the four halves from one line of standard input")
+        ->excludes(halves);
     command->add_flag("--yes,-y", request.yes, "Do not ask for confirmation");
   }
 

@@ -16,17 +16,19 @@
 namespace nptarvik6::keytool {
 
 int Read(const Session& session, Request& request, const std::string& usage) {
-  Secret first, second;
+  SecretHalves password;
   std::string why;
-  if (!TakePassword(request, first, second, why)) return UsageError(&session, why, usage);
+  if (!TakePassword(request, password, why)) return UsageError(session.json, why, usage);
+  const std::string& first = password.halves[0];
+  const std::string& second = password.halves[1];
   std::string path;
   Status status = SelectPath(session, request, path);
   std::vector<uint8_t> bytes(static_cast<size_t>(request.length));
   if (status == kStatusOk) {
     status = request.text ? device::YReadString(session.key(), bytes, request.address,
-                                                request.length, first.text, second.text, path)
+                                                request.length, first, second, path)
                           : device::YRead(session.key(), bytes, request.address, request.length,
-                                          first.text, second.text, path);
+                                          first, second, path);
   }
   if (status != kStatusOk) {
     codec::SecureWipe(std::span<uint8_t>(bytes));
@@ -67,36 +69,37 @@ int Write(const Session& session, Request& request, const std::string& usage) {
   std::vector<uint8_t> bytes;
   std::string ansi;
   if (request.hex.empty() && request.file.empty() && !request.text_given) {
-    return UsageError(&session, "write takes --hex, --text or --file", usage);
+    return UsageError(session.json, "write takes --hex, --text or --file", usage);
   }
   if (!request.hex.empty()) {
     auto parsed = ParseHexBytes(request.hex);
-    if (!parsed) return UsageError(&session, "--hex takes whole bytes in hex digits", usage);
+    if (!parsed) return UsageError(session.json, "--hex takes whole bytes in hex digits", usage);
     bytes = std::move(*parsed);
   } else if (!request.file.empty()) {
     std::ifstream file(request.file, std::ios::binary);
-    if (!file) return UsageError(&session, "cannot read " + request.file, usage);
+    if (!file) return UsageError(session.json, "cannot read " + request.file, usage);
     bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (bytes.empty()) return UsageError(&session, request.file + " is empty", usage);
+    if (bytes.empty()) return UsageError(session.json, request.file + " is empty", usage);
   } else {
     if (!session.code_page.Utf8ToAnsi(request.text_argument, ansi)) {
       return Fail(session, "write", kStatusOutOfMemory);
     }
   }
-  Secret first, second;
+  SecretHalves password;
   std::string why;
-  if (!TakePassword(request, first, second, why)) return UsageError(&session, why, usage);
+  if (!TakePassword(request, password, why)) return UsageError(session.json, why, usage);
+  const std::string& first = password.halves[0];
+  const std::string& second = password.halves[1];
   std::string path;
   Status status = SelectPath(session, request, path);
   size_t written = 0;
   if (status == kStatusOk) {
     if (bytes.empty()) {
-      status =
-          device::YWriteString(session.key(), ansi, request.address, first.text, second.text, path);
+      status = device::YWriteString(session.key(), ansi, request.address, first, second, path);
       written = ansi.size();
     } else {
       status = device::YWrite(session.key(), bytes, request.address,
-                              static_cast<int32_t>(bytes.size()), first.text, second.text, path);
+                              static_cast<int32_t>(bytes.size()), first, second, path);
       written = bytes.size();
     }
   }

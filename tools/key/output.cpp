@@ -34,8 +34,8 @@ int Fail(const Session& session, std::string_view what, Status status) {
   return kExitFailed;
 }
 
-int UsageError(const Session* session, const std::string& why, const std::string& usage) {
-  if (session != nullptr && session->json) {
+int UsageError(bool json, const std::string& why, const std::string& usage) {
+  if (json) {
     Json answer;
     answer["ok"] = false;
     answer["usage_error"] = why;

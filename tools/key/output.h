@@ -25,9 +25,9 @@ void Print(const Session& session, const Json& answer, const std::string& human)
 // Reports a failed key operation; returns kExitFailed.
 int Fail(const Session& session, std::string_view what, Status status);
 
-// Reports a command line the tool cannot run, with the usage; returns
-// kExitUsage. `session` is null before one is set up.
-int UsageError(const Session* session, const std::string& why, const std::string& usage);
+// Reports a command line the tool cannot run, with the usage on standard
+// error (and a JSON answer on standard output with `json`); returns kExitUsage.
+int UsageError(bool json, const std::string& why, const std::string& usage);
 
 // Bytes as upper-case hex digits, no blanks.
 std::string Hex(std::span<const uint8_t> bytes);

@@ -2,6 +2,7 @@
 // they are wiped.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,32 @@ struct Secret {
   ~Secret();
 };
 
+// Password halves; every one wiped when they go.
+struct SecretHalves {
+  std::vector<std::string> halves;
+  SecretHalves() = default;
+  SecretHalves(const SecretHalves&) = delete;
+  SecretHalves& operator=(const SecretHalves&) = delete;
+  ~SecretHalves();
+};
+
 // Wipes every text, keeping the vector's size.
 void WipeAll(std::vector<std::string>& texts);
 
-// The password halves from --password, --password-stdin or NPTARVIK6_PASSWORD,
-// in that order; false with `why` when none gives two halves.
-bool TakePassword(Request& request, Secret& first, Secret& second, std::string& why);
+// Environment variables that hold password halves, blank-separated.
+constexpr const char* kPasswordVariable = "NPTARVIK6_PASSWORD";
+constexpr const char* kNewPasswordVariable = "NPTARVIK6_NEW_PASSWORD";
+
+// Takes `count` password halves from the first source that has any: the
+// command line (`given`, emptied), one line of standard input when
+// `from_stdin`, or the environment `variables` read one after the other.
+// False with `why` when none is given or the count is wrong; `sources` names
+// them for that message.
+bool TakeHalves(std::vector<std::string>& given, bool from_stdin,
+                std::initializer_list<const char*> variables, size_t count,
+                const std::string& sources, SecretHalves& taken, std::string& why);
+
+// The two halves of the password behind a memory command.
+bool TakePassword(Request& request, SecretHalves& taken, std::string& why);
 
 }  // namespace nptarvik6::keytool

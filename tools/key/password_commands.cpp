@@ -33,12 +33,19 @@ bool Confirm(const Request& request, std::string_view what) {
 
 }  // namespace
 
-int SetPassword(const Session& session, Request& request, bool write) {
+int SetPassword(const Session& session, Request& request, bool write, const std::string& usage) {
   const std::string_view what = write ? "write password" : "read password";
   const std::string command = write ? "set-write-password" : "set-read-password";
-  Secret current_first(request.passwords[0]), current_second(request.passwords[1]);
-  Secret new_first(request.passwords[2]), new_second(request.passwords[3]);
-  WipeAll(request.passwords);
+  SecretHalves halves;
+  std::string why;
+  if (!TakeHalves(request.passwords, request.password_stdin,
+                  {kPasswordVariable, kNewPasswordVariable}, 4,
+                  "WRITE1 WRITE2 NEW1 NEW2, --password-stdin with the four on one line, or "
+                  "NPTARVIK6_PASSWORD=\"WRITE1 WRITE2\" with "
+                  "NPTARVIK6_NEW_PASSWORD=\"NEW1 NEW2\"",
+                  halves, why)) {
+    return UsageError(session.json, why, usage);
+  }
   if (!Confirm(request, what)) {
     std::cerr << "nptarvik6-key: nothing changed\n";
     return kExitFailed;
@@ -47,7 +54,7 @@ int SetPassword(const Session& session, Request& request, bool write) {
   Status status = SelectPath(session, request, path);
   if (status == kStatusOk) {
     status = (write ? device::SetWritePassword : device::SetReadPassword)(
-        session.key(), current_first.text, current_second.text, new_first.text, new_second.text,
+        session.key(), halves.halves[0], halves.halves[1], halves.halves[2], halves.halves[3],
         path);
   }
   if (status != kStatusOk) return Fail(session, command, status);

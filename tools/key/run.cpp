@@ -59,8 +59,8 @@ int Dispatch(const Session& session, Grammar& grammar, Request& request) {
   if (grammar.read->parsed()) return Read(session, request, usage);
   request.text_given = grammar.write_text->count() > 0;
   if (grammar.write->parsed()) return Write(session, request, usage);
-  if (grammar.set_read_password->parsed()) return SetPassword(session, request, false);
-  if (grammar.set_write_password->parsed()) return SetPassword(session, request, true);
+  if (grammar.set_read_password->parsed()) return SetPassword(session, request, false, usage);
+  if (grammar.set_write_password->parsed()) return SetPassword(session, request, true, usage);
   if (grammar.set_cal->parsed()) return SetCal(session, request, usage);
   if (grammar.cal->parsed()) return Cal(session, request, usage);
   if (grammar.encrypt->parsed()) return Encrypt(session, request);
@@ -73,6 +73,11 @@ int Dispatch(const Session& session, Grammar& grammar, Request& request) {
 int RunWords(const Session* session, std::vector<std::string> words, bool in_batch) {
   Request request;
   Grammar grammar(request);
+  // A script that asked for JSON gets its usage errors in JSON too, so it is
+  // looked for before parsing, which can stop anywhere.
+  const auto options_end = std::find(words.begin(), words.end(), "--");
+  const bool json_wanted = (session != nullptr && session->json) ||
+                           std::find(words.begin(), options_end, "--json") != options_end;
   std::reverse(words.begin(), words.end());
   try {
     grammar.app.parse(words);
@@ -82,12 +87,12 @@ int RunWords(const Session* session, std::vector<std::string> words, bool in_bat
     return grammar.app.exit(help);
   } catch (const CLI::ParseError& error) {
     WipeAll(words);
-    return UsageError(nullptr, error.what(), grammar.Usage());
+    return UsageError(json_wanted, error.what(), grammar.Usage());
   }
   WipeAll(words);
   if (in_batch) {
     if (request.virtual_bus || grammar.batch->parsed()) {
-      return UsageError(nullptr, "a batch line takes one command without --virtual or batch",
+      return UsageError(json_wanted, "a batch line takes one command without --virtual or batch",
                         grammar.Usage());
     }
     const Session line_session{session->bus, session->lock, session->code_page,
@@ -98,7 +103,7 @@ int RunWords(const Session* session, std::vector<std::string> words, bool in_bat
     virtualkey::VirtualBus bus;
     std::string why;
     if (!virtualkey::ApplySetup(request.setup, bus, why)) {
-      return UsageError(nullptr, "--setup: " + why, grammar.Usage());
+      return UsageError(json_wanted, "--setup: " + why, grammar.Usage());
     }
     FreeLock lock;
     const Session virtual_session{bus, lock, SystemCodePage(), request.json};
