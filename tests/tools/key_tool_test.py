@@ -28,9 +28,14 @@ def run(*args, stdin="", env=None):
     # Texts travel to the key in the locale's ANSI code page (1252 here).
     environment["LC_ALL"] = "C.UTF-8"
     environment.update(env or {})
-    done = subprocess.run([*TOOL, *args], input=stdin.encode(), capture_output=True,
-                          env=environment, timeout=60)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
+    # Output goes to files, not pipes: under Wine the program's server inherits
+    # them and would hold a pipe open for seconds after the program ends.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run([*TOOL, *args], input=stdin.encode(), stdout=out, stderr=err,
+                              env=environment, timeout=60)
+        out.seek(0)
+        err.seek(0)
+        return done.returncode, out.read().decode(), err.read().decode()
 
 
 def virtual(*args, setup=None, stdin="", env=None):
