@@ -155,14 +155,6 @@ std::string PlainDecString(std::string_view cipher, std::string_view key_text) {
 
 void* BrowserAlloc(uint32_t size) { return std::malloc(size); }
 
-NPVariant StringVariant(const std::string& utf8) {
-  NPVariant value{};
-  value.type = NPVariantType_String;
-  value.value.stringValue.UTF8Characters = utf8.data();
-  value.value.stringValue.UTF8Length = static_cast<uint32_t>(utf8.size());
-  return value;
-}
-
 // The ANSI text a text argument becomes: converted, then cut at its first zero.
 std::string AnsiArgument(platform::CodePage& code_page, std::string_view utf8) {
   std::string ansi;
@@ -184,7 +176,7 @@ void CheckDecString(const std::string& cipher, const std::string& key_text) {
   const methods::MethodEnvironment environment{{bus, lock}, code_page, BrowserAlloc};
 
   methods::ObjectState state;
-  const NPVariant args[] = {StringVariant(cipher), StringVariant(key_text)};
+  const NPVariant args[] = {methods::BorrowedString(cipher), methods::BorrowedString(key_text)};
   NPVariant result{};
   Check(methods::DecString(state, environment, args, 2, &result), "DecString returned false");
 

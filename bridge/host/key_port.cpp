@@ -63,13 +63,8 @@ std::optional<NPVariant> ToVariant(const Json& argument, std::string& why) {
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
       return Double(argument.get<double>());
-    case Json::value_t::string: {
-      const auto& text = argument.get_ref<const std::string&>();
-      value.type = NPVariantType_String;
-      value.value.stringValue.UTF8Characters = text.data();
-      value.value.stringValue.UTF8Length = static_cast<uint32_t>(text.size());
-      return value;
-    }
+    case Json::value_t::string:
+      return methods::BorrowedString(argument.get_ref<const std::string&>());
     case Json::value_t::object:
       if (argument.size() == 1 && argument.contains("undefined")) {
         value.type = NPVariantType_Void;

@@ -23,6 +23,17 @@ struct MethodEntry {
 
 inline constexpr size_t kMethodCount = 32;
 
+// A String argument that points into `utf8`, for callers that hand the
+// methods texts of their own: the text must outlive the call, and the variant
+// is never released.
+inline NPVariant BorrowedString(std::string_view utf8) {
+  NPVariant value{};
+  value.type = NPVariantType_String;
+  value.value.stringValue.UTF8Characters = utf8.data();
+  value.value.stringValue.UTF8Length = static_cast<uint32_t>(utf8.size());
+  return value;
+}
+
 const std::array<MethodEntry, kMethodCount>& MethodTable();
 
 // The wrappers, by family.

@@ -70,14 +70,6 @@ namespace {
 
 void* AllocateResult(uint32_t size) { return std::malloc(size); }
 
-NPVariant TextVariant(const std::string& text) {
-  NPVariant value{};
-  value.type = NPVariantType_String;
-  value.value.stringValue.UTF8Characters = text.data();
-  value.value.stringValue.UTF8Length = static_cast<uint32_t>(text.size());
-  return value;
-}
-
 }  // namespace
 
 // Decryption runs in software; it goes through the script method so that the
@@ -89,19 +81,12 @@ int Decrypt(const Session& session, const Request& request, const std::string& u
   if (request.key_text.empty() || request.key_text.size() > 32 || !IsHexDigits(request.key_text)) {
     return UsageError(session.json, "KEYHEX is 1 to 32 hex digits", usage);
   }
-  const methods::MethodEntry* entry = nullptr;
-  for (const methods::MethodEntry& candidate : methods::MethodTable()) {
-    if (candidate.name == "DecString") entry = &candidate;
-  }
   methods::ObjectState state;
   const methods::MethodEnvironment environment{session.key(), session.code_page, AllocateResult};
-  const std::array<NPVariant, 2> arguments{TextVariant(request.hex), TextVariant(request.key_text)};
+  const std::array<NPVariant, 2> arguments{methods::BorrowedString(request.hex),
+                                           methods::BorrowedString(request.key_text)};
   NPVariant result{};
-  try {
-    entry->wrapper(state, environment, arguments.data(), 2, &result);
-  } catch (...) {
-    state.last_error = kStatusOutOfMemory;
-  }
+  methods::DecString(state, environment, arguments.data(), 2, &result);
   Secret text;
   if (result.type == NPVariantType_String) {
     auto* characters = const_cast<char*>(result.value.stringValue.UTF8Characters);
