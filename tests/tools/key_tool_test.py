@@ -12,12 +12,14 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 MODE = sys.argv[1] if len(sys.argv) > 1 else ""
 MOUNT = sys.argv[2] if MODE == "vhid" and len(sys.argv) > 2 else ""
 TOOL = sys.argv[3:] if MODE == "vhid" else sys.argv[2:]
 UNDER_WINE = os.environ.get("NPTARVIK6_UNDER_WINE") == "1"
+WINE_SERVER_RACE = "a wine server seems to be running, but I cannot connect to it"
 
 FACTORY = ["FFFFFFFF", "FFFFFFFF"]
 
@@ -28,14 +30,22 @@ def run(*args, stdin="", env=None):
     # Texts travel to the key in the locale's ANSI code page (1252 here).
     environment["LC_ALL"] = "C.UTF-8"
     environment.update(env or {})
-    # Output goes to files, not pipes: under Wine the program's server inherits
-    # them and would hold a pipe open for seconds after the program ends.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        done = subprocess.run([*TOOL, *args], input=stdin.encode(), stdout=out, stderr=err,
-                              env=environment, timeout=60)
-        out.seek(0)
-        err.seek(0)
-        return done.returncode, out.read().decode(), err.read().decode()
+    for attempt in range(3):
+        # Output goes to files, not pipes: under Wine the program's server
+        # inherits them and would hold a pipe open for seconds after the
+        # program ends.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run([*TOOL, *args], input=stdin.encode(), stdout=out, stderr=err,
+                                  env=environment, timeout=60)
+            out.seek(0)
+            err.seek(0)
+            result = done.returncode, out.read().decode(), err.read().decode()
+        # Wine's loader can meet its server as it quits (a race in Wine, seen
+        # once in 32-bit Wine): the program never started, so it runs again.
+        if not (UNDER_WINE and WINE_SERVER_RACE in result[2]):
+            break
+        time.sleep(1)
+    return result
 
 
 def virtual(*args, setup=None, stdin="", env=None):
