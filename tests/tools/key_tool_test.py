@@ -30,7 +30,7 @@ def run(*args, stdin="", env=None):
     # Texts travel to the key in the locale's ANSI code page (1252 here).
     environment["LC_ALL"] = "C.UTF-8"
     environment.update(env or {})
-    for attempt in range(3):
+    for attempt in range(1, 4):
         # Output goes to files, not pipes: under Wine the program's server
         # inherits them and would hold a pipe open for seconds after the
         # program ends.
@@ -42,10 +42,9 @@ def run(*args, stdin="", env=None):
             result = done.returncode, out.read().decode(), err.read().decode()
         # Wine's loader can meet its server as it quits (a race in Wine, seen
         # once in 32-bit Wine): the program never started, so it runs again.
-        if not (UNDER_WINE and WINE_SERVER_RACE in result[2]):
-            break
+        if attempt == 3 or not (UNDER_WINE and WINE_SERVER_RACE in result[2]):
+            return result
         time.sleep(1)
-    return result
 
 
 def virtual(*args, setup=None, stdin="", env=None):

@@ -1,9 +1,10 @@
 #include "password.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <span>
-#include <sstream>
+#include <string_view>
 
 #include "codec/secure_wipe.h"
 
@@ -21,10 +22,16 @@ void WipeAll(std::vector<std::string>& texts) {
 
 namespace {
 
-void SplitWords(const std::string& line, std::vector<std::string>& words) {
-  std::istringstream stream(line);
-  Secret word;
-  while (stream >> word.text) words.push_back(word.text);
+// Splits on blanks in place: a string stream would keep a copy of the secret
+// that nobody wipes.
+void SplitWords(std::string_view line, std::vector<std::string>& words) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  size_t start = line.find_first_not_of(kBlanks);
+  while (start != std::string_view::npos) {
+    const size_t end = std::min(line.find_first_of(kBlanks, start), line.size());
+    words.emplace_back(line.substr(start, end - start));
+    start = line.find_first_not_of(kBlanks, end);
+  }
 }
 
 }  // namespace
