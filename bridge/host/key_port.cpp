@@ -155,6 +155,7 @@ std::string KeyPort::Answer(std::string& body) {
       Reply hello;
       hello["id"] = id;
       hello["hello"] = "nptarvik6-bridge";
+      hello["version"] = kHostVersion;
       return Dump(hello);
     }
     if (!message.contains("call") || !message["call"].is_string()) {

@@ -10,8 +10,10 @@
 // {"undefined": true}, {"number": "NaN" | "Infinity" | "-Infinity" | "-0"},
 // and any other object or array stands for a script object. A message the
 // port cannot take gets {"id": N or null, "error": "why"} and changes nothing.
-// {"id": N, "hello": true} is answered {"id": N, "hello": "nptarvik6-bridge"}:
-// the extension sends it first, to learn that the host could be started.
+// {"id": N, "hello": true} is answered
+// {"id": N, "hello": "nptarvik6-bridge", "version": "MAJOR.MINOR.PATCH"}: the
+// extension sends it first, to learn that the host could be started and which
+// host it talks to.
 #pragma once
 
 #include <string>
@@ -21,6 +23,9 @@
 #include "methods/object_state.h"
 
 namespace nptarvik6::bridge {
+
+// The host's version in the hello answer, from the build (the project's).
+inline constexpr std::string_view kHostVersion = NPTARVIK6_BRIDGE_VERSION;
 
 class KeyPort {
  public:

@@ -183,7 +183,7 @@ TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
     EXPECT_FALSE(answer.contains("LastError"));
   }
   EXPECT_EQ(Call(Json{{"id", 3}, {"hello", true}}),
-            (Json{{"id", 3}, {"hello", "nptarvik6-bridge"}}));
+            (Json{{"id", 3}, {"hello", "nptarvik6-bridge"}, {"version", bridge::kHostVersion}}));
   // Neither the status nor the buffer moved.
   EXPECT_EQ(port.last_error(), kStatusGetIndexOutOfRange);
   EXPECT_EQ(Call(4, "GetBuf", {0}),

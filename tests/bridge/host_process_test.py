@@ -2,14 +2,16 @@
 """The native messaging host as a browser starts it: a process with the
 caller's identity in its arguments, framed messages on standard input.
 
-    host_process_test.py [EMULATOR...] HOST
+    host_process_test.py --version VERSION [EMULATOR...] HOST
 
 Checks that our extension is served until standard input closes (exit 0),
-that a message whose length bytes include 0x0A and 0x0D survives (Windows'
-text mode would break it), and that any other caller gets one error and exit
-status 1. EMULATOR runs a cross-built host (the Wine runner).
+that the hello answer tells VERSION, that a message whose length bytes
+include 0x0A and 0x0D survives (Windows' text mode would break it), and that
+any other caller gets one error and exit status 1. EMULATOR runs a
+cross-built host (the Wine runner).
 """
 
+import argparse
 import json
 import struct
 import subprocess
@@ -39,7 +41,12 @@ def run(command, arguments, stdin):
 
 
 def main():
-    command = sys.argv[1:]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", required=True,
+                        help="the version the host must tell in its hello answer")
+    parser.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] HOST")
+    options = parser.parse_args()
+    command = options.command
     failures = []
 
     def expect(what, actual, expected):
@@ -58,7 +65,8 @@ def main():
         expect(f"{caller}: exit status", status, 0)
         expect(f"{caller}: answers", [a.get("id") for a in got], [1, 2, 3, None, 4])
         if len(got) == 5:
-            expect(f"{caller}: hello", got[0], {"id": 1, "hello": "nptarvik6-bridge"})
+            expect(f"{caller}: hello", got[0],
+                   {"id": 1, "hello": "nptarvik6-bridge", "version": options.version})
             expect(f"{caller}: FindPort", got[1], {"id": 2, "result": "vhid:0", "LastError": 0})
             expect(f"{caller}: the long message's status", got[2].get("LastError"), 0)
             expect(f"{caller}: GetBuf", got[4], {"id": 4, "LastError": -198})
