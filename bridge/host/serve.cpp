@@ -7,6 +7,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <csignal>
 #endif
 
 namespace nptarvik6::bridge {
@@ -49,6 +51,10 @@ int RunHost(int argc, const char* const* argv, KeyPort& port) {
   // Text mode would turn the length's bytes 0x0A into 0x0D 0x0A.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+#else
+  // The browser may close our output before an answer; the failed write then
+  // ends the port with status 1 instead of the signal killing the host.
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
   if (!CalledByOurExtension(argc, argv)) {
     std::fprintf(stderr,

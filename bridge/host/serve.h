@@ -26,7 +26,8 @@ bool CalledByOurExtension(int argc, const char* const* argv);
 int Serve(std::FILE* in, std::FILE* out, KeyPort& port);
 
 // main() of both hosts around a port: checks the caller, puts the standard
-// streams in binary mode and serves them.
+// streams in binary mode (on POSIX systems: ignores SIGPIPE, so a closed
+// output is a failed write) and serves them.
 int RunHost(int argc, const char* const* argv, KeyPort& port);
 
 }  // namespace nptarvik6::bridge

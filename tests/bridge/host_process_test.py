@@ -6,13 +6,15 @@ caller's identity in its arguments, framed messages on standard input.
 
 Checks that our extension is served until standard input closes (exit 0),
 that the hello answer tells VERSION, that a message whose length bytes
-include 0x0A and 0x0D survives (Windows' text mode would break it), and that
-any other caller gets one error and exit status 1. EMULATOR runs a
-cross-built host (the Wine runner).
+include 0x0A and 0x0D survives (Windows' text mode would break it), that
+any other caller gets one error and exit status 1, and that an output closed
+by the browser ends the host with status 1. EMULATOR runs a cross-built host
+(the Wine runner).
 """
 
 import argparse
 import json
+import os
 import struct
 import subprocess
 import sys
@@ -76,6 +78,18 @@ def main():
         status, got = run(command, caller, messages)
         expect(f"{caller}: exit status", status, 1)
         expect(f"{caller}: one error", [sorted(a) for a in got], [["error", "id"]])
+
+    # The browser may close its end of the output before the answer: the failed
+    # write must end the host with status 1, as any other, not kill it with
+    # SIGPIPE.
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        done = subprocess.run(command + [CHROMIUM_ORIGIN], input=frame({"id": 1, "hello": True}),
+                              stdout=writer, stderr=subprocess.DEVNULL, timeout=120)
+    finally:
+        os.close(writer)
+    expect("output closed before the answer: exit status", done.returncode, 1)
 
     for failure in failures:
         print("FAILED " + failure)
