@@ -1,7 +1,7 @@
 // nptarvik6-bridge: the native messaging host of the extension, bound to the
 // system's keys exactly as the plug-in product is (the same bus, the same
 // per-user lock, the same code page). It reads no settings, files or
-// environment variables.
+// environment variables besides the locale's, which chooses the code page.
 #include "bridge/host/serve.h"
 #if defined(_WIN32)
 #include "platform/win32/semaphore_device_lock.h"

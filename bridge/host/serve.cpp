@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <clocale>
 #include <csignal>
 #endif
 
@@ -55,6 +56,9 @@ int RunHost(int argc, const char* const* argv, KeyPort& port) {
   // The browser may close our output before an answer; the failed write then
   // ends the port with status 1 instead of the signal killing the host.
   std::signal(SIGPIPE, SIG_IGN);
+  // The code page follows LC_CTYPE, as the plug-in's does in a browser that
+  // set its locale from the user's; a program starts in "C" until it asks.
+  std::setlocale(LC_CTYPE, "");
 #endif
   if (!CalledByOurExtension(argc, argv)) {
     std::fprintf(stderr,

@@ -27,7 +27,8 @@ int Serve(std::FILE* in, std::FILE* out, KeyPort& port);
 
 // main() of both hosts around a port: checks the caller, puts the standard
 // streams in binary mode (on POSIX systems: ignores SIGPIPE, so a closed
-// output is a failed write) and serves them.
+// output is a failed write, and takes LC_CTYPE from the environment, so texts
+// are converted with the user's code page) and serves them.
 int RunHost(int argc, const char* const* argv, KeyPort& port);
 
 }  // namespace nptarvik6::bridge

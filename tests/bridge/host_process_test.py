@@ -2,18 +2,20 @@
 """The native messaging host as a browser starts it: a process with the
 caller's identity in its arguments, framed messages on standard input.
 
-    host_process_test.py --version VERSION [EMULATOR...] HOST
+    host_process_test.py --version VERSION [--locale NAME] [EMULATOR...] HOST
 
 Checks that our extension is served until standard input closes (exit 0),
 that the hello answer tells VERSION, that a message whose length bytes
 include 0x0A and 0x0D survives (Windows' text mode would break it), that
 any other caller gets one error and exit status 1, and that an output closed
-by the browser ends the host with status 1. EMULATOR runs a cross-built host
-(the Wine runner).
+by the browser ends the host with status 1. With --locale, a Cyrillic locale
+such as ru_RU.UTF-8, texts must be stored in code page 1251 under it.
+EMULATOR runs a cross-built host (the Wine runner).
 """
 
 import argparse
 import json
+import locale
 import os
 import struct
 import subprocess
@@ -37,15 +39,45 @@ def answers(output):
     return found
 
 
-def run(command, arguments, stdin):
-    done = subprocess.run(command + arguments, input=stdin, capture_output=True, timeout=120)
+def run(command, arguments, stdin, env=None):
+    done = subprocess.run(command + arguments, input=stdin, capture_output=True, timeout=120,
+                          env=env)
     return done.returncode, answers(done.stdout)
+
+
+def check_code_page_follows_locale(command, name, expect):
+    """Under a Cyrillic locale the host stores a text in code page 1251, as the
+    plug-in does in a browser under that locale."""
+    saved = locale.setlocale(locale.LC_CTYPE)
+    try:
+        locale.setlocale(locale.LC_CTYPE, name)
+    except locale.Error:
+        expect(f"the locale {name} (LOCPATH={os.environ.get('LOCPATH')})", "missing", "present")
+        return
+    finally:
+        locale.setlocale(locale.LC_CTYPE, saved)
+    password, path = "FFFFFFFF", "vhid:0"
+    messages = (frame({"id": 1, "call": "YWriteString",
+                       "args": ["Привет", 0, password, password, path]}) +
+                frame({"id": 2, "call": "YRead", "args": [0, 6, password, password, path]}) +
+                b"".join(frame({"id": 10 + i, "call": "GetBuf", "args": [i]}) for i in range(6)) +
+                frame({"id": 3, "call": "YReadString", "args": [0, 6, password, password, path]}))
+    status, got = run(command, [CHROMIUM_ORIGIN], messages, dict(os.environ, LC_ALL=name))
+    expect(f"{name}: exit status", status, 0)
+    expect(f"{name}: answers", [a.get("id") for a in got], [1, 2, *range(10, 16), 3])
+    if len(got) == 9:
+        expect(f"{name}: YWriteString", got[0], {"id": 1, "result": 6, "LastError": 0})
+        expect(f"{name}: bytes on the key", [a.get("result") for a in got[2:8]],
+               [0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2])
+        expect(f"{name}: YReadString", got[8], {"id": 3, "result": "Привет", "LastError": 0})
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--version", required=True,
                         help="the version the host must tell in its hello answer")
+    parser.add_argument("--locale",
+                        help="a Cyrillic locale to run the host under (LOCPATH may hold it)")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] HOST")
     options = parser.parse_args()
     command = options.command
@@ -90,6 +122,9 @@ def main():
     finally:
         os.close(writer)
     expect("output closed before the answer: exit status", done.returncode, 1)
+
+    if options.locale:
+        check_code_page_follows_locale(command, options.locale, expect)
 
     for failure in failures:
         print("FAILED " + failure)
