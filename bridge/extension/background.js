@@ -1,132 +1,230 @@
-// The extension's background: one native messaging port to the host per key
-// object of a page, and the allow-list of origins that may use the key.
+// The extension's background: decides which pages may use the key, asks the
+// user when a new site wants it, and keeps one native messaging port (one
+// host process) per key object of a page.
 //
-// A page's requests come from its content script over a runtime port:
-//   {id, type: "open", object}            starts a host process for the object
-//   {id, type: "call", object, call, args} one method call on that object
-//   {id, type: "close", object}            ends the object's host process
-// and each gets one answer {id, ...}: the host's own answer for a call
-// ({result, LastError} or {error}), {} for open and close, or {error}.
+// Each document's content script holds one runtime port; its requests carry
+// the page library's channel (one per copy of the library on the page):
+//   {channel, id, type: "open", object}             a new key object
+//   {channel, id, type: "call", object, call, args} one method call on it
+//   {channel, id, type: "close", object}            its end
+// Every request gets exactly one answer {channel, id, ...}: the host's own
+// answer for a call ({result, LastError} or {error}), {versions} for open,
+// {} for close, or {error, code} where code names the failure for the page
+// (extension-missing and version-mismatch of the library are the page's own):
+//   host-missing      the browser could not start the host
+//   version-mismatch  the host's major version differs from the extension's
+//   origin-refused    this site may not use the key (why says which rule)
+//   user-declined     the user refused the site, or closed the question
+//   timeout           no answer from the user or the host in time
+//   closed            the key object or its host is gone
+//   too-many-objects  the page holds the most key objects it may
 "use strict";
 
+if (typeof importScripts === "function") importScripts("permissions.js");
 const api = globalThis.browser || globalThis.chrome;
 const HOST = "nptarvik6_bridge";
+const VERSION = api.runtime.getManifest().version;
+const MAX_OBJECTS_PER_PAGE = 8;
+const HOST_START_LIMIT_MS = 20 * 1000;
+const DECISION_LIMIT_MS = 2 * 60 * 1000;
 
-// ---- The allow-list ----------------------------------------------------
-// storage.local: {allowedOrigins: [...], deniedOrigins: [...], askNewOrigins}
-// A deployment may ship preset.json beside this file, read when the
-// extension starts: {"allowedOrigins": [...], "askNewOrigins": false}. Its
-// origins are added to the list; askNewOrigins, when given, replaces the
-// user's choice.
+const failure = (code, why) => ({ error: why, code });
+const majorOf = (version) => Number(String(version).split(".")[0]);
 
-// Read from storage once and kept until it changes: every call of every page
-// asks, and a storage read costs a few tenths of a millisecond.
-let cachedSettings = null;
-let settingsGeneration = 0;
-api.storage.onChanged.addListener((changes, area) => {
-  if (area !== "local") return;
-  cachedSettings = null;
-  settingsGeneration++;
-});
-
-async function settings() {
-  if (cachedSettings) return cachedSettings;
-  const generation = settingsGeneration;
-  const stored = await api.storage.local.get(["allowedOrigins", "deniedOrigins", "askNewOrigins"]);
-  const read = {
-    allowed: stored.allowedOrigins || [],
-    denied: stored.deniedOrigins || [],
-    ask: stored.askNewOrigins !== false,
-  };
-  // A change while reading makes this read stale: use it once, keep none.
-  if (generation === settingsGeneration) cachedSettings = read;
-  return read;
-}
-
-async function applyPreset() {
-  let preset;
+// A deployment's preset.json: read at each start, applied once per content.
+const presetApplied = (async () => {
+  let text = null;
   try {
     const response = await fetch(api.runtime.getURL("preset.json"));
-    if (!response.ok) return;
-    preset = await response.json();
+    if (response.ok) text = await response.text();
   } catch (missing) {
-    return;  // no preset: the user's list alone
+    // No preset: the user's and the administrator's lists alone.
   }
-  if (!preset || typeof preset !== "object") return;
-  const update = {};
-  if (Array.isArray(preset.allowedOrigins)) {
-    const { allowed } = await settings();
-    const origins = preset.allowedOrigins.filter((o) => typeof o === "string");
-    update.allowedOrigins = [...new Set([...allowed, ...origins])];
-  }
-  if (typeof preset.askNewOrigins === "boolean") update.askNewOrigins = preset.askNewOrigins;
-  await api.storage.local.set(update);
-}
-const presetDone = applyPreset();
+  if (text !== null) await Permissions.applyPreset(api, text);
+})().catch((error) => console.error("nptarvik6 bridge: preset.json: " + error));
 
-// Asks the user in a small window; resolves true or false. The answer comes
-// from prompt.html as a runtime message: true and false are remembered,
-// closing the window refuses this once.
-const prompts = new Map();  // origin -> Promise<boolean>
-function askUser(origin) {
-  if (prompts.has(origin)) return prompts.get(origin);
-  const decision = new Promise((resolve) => {
-    const listener = (message) => {
-      if (!message || message.nptarvik6Decision === undefined || message.origin !== origin) return;
-      api.runtime.onMessage.removeListener(listener);
-      resolve(message.nptarvik6Decision);
-    };
-    api.runtime.onMessage.addListener(listener);
-    const url = api.runtime.getURL("prompt.html") + "?origin=" + encodeURIComponent(origin);
-    api.windows.create({ url, type: "popup", width: 460, height: 260 }).catch(() => {
-      api.runtime.onMessage.removeListener(listener);
-      resolve("closed");
-    });
-  }).then(async (choice) => {
-    prompts.delete(origin);
-    if (choice === true || choice === false) {
-      const current = await settings();
-      const key = choice ? "allowedOrigins" : "deniedOrigins";
-      const list = choice ? current.allowed : current.denied;
-      await api.storage.local.set({ [key]: [...new Set([...list, origin])] });
-    }
-    return choice === true;
+// ---- Questions to the user ------------------------------------------------
+// At most one question window per tab and one per site. A question outlives
+// the background: the window records the answer in storage itself, and the
+// windows of questions on screen are kept in storage.session, so that a
+// background started again finds them, and learns of an answer or of the
+// window's closing (by its own button, by the user or by the browser) from
+// the window-removed event.
+
+const questions = new Map();  // origin -> {windowId, tabId, waiters: [resolve], timedOut}
+
+async function storedQuestions() {
+  if (!api.storage.session) return {};
+  return (await api.storage.session.get("questions")).questions || {};
+}
+
+async function storeQuestions(update) {
+  if (!api.storage.session) return;
+  const stored = await storedQuestions();
+  update(stored);
+  await api.storage.session.set({ questions: stored });
+}
+
+function armDecisionLimit(question, origin, remainingMs) {
+  question.timer = setTimeout(() => {
+    question.timedOut = true;
+    api.windows.remove(question.windowId).catch(() => settleQuestion(origin, "timeout"));
+  }, Math.max(0, remainingMs));
+}
+
+async function settleQuestion(origin, outcome) {
+  const question = questions.get(origin);
+  if (!question) return;
+  questions.delete(origin);
+  clearTimeout(question.timer);
+  await storeQuestions((stored) => delete stored[question.windowId]);
+  for (const resolve of question.waiters) resolve(outcome);
+}
+
+// The user's answer once the window is gone: allow or deny when the window
+// stored one, else the question went unanswered and the site is refused for
+// the rest of the browser session.
+async function questionWindowClosed(windowId) {
+  let origin = [...questions].find(([, q]) => q.windowId === windowId)?.[0];
+  const stored = await storedQuestions();
+  if (!origin && stored[windowId]) origin = stored[windowId].origin;
+  if (!origin) return;
+  const { user } = await Permissions.readAll(api);
+  const choice = user.origins[origin];
+  if (choice === "allow" || choice === "deny") {
+    if (!questions.has(origin)) await storeQuestions((s) => delete s[windowId]);
+    await settleQuestion(origin, choice);
+    return;
+  }
+  await Permissions.refuseForSession(api, origin);
+  const question = questions.get(origin);
+  await storeQuestions((s) => delete s[windowId]);
+  await settleQuestion(origin, question && question.timedOut ? "timeout" : "closed");
+}
+api.windows.onRemoved.addListener((windowId) => {
+  questionWindowClosed(windowId).catch((error) => console.error("nptarvik6 bridge: " + error));
+});
+
+// The question window tells us when it stored an answer (it closes itself
+// next, which settles the question anyway).
+api.runtime.onMessage.addListener((message, sender) => {
+  if (!message || typeof message.nptarvik6Answered !== "string") return;
+  if (sender.id !== api.runtime.id || sender.tab) return;
+  const origin = message.nptarvik6Answered;
+  Permissions.readUser(api).then(({ origins }) => {
+    const choice = origins[origin];
+    if (choice === "allow" || choice === "deny") settleQuestion(origin, choice);
   });
-  prompts.set(origin, decision);
-  return decision;
+});
+
+// Resolves "allow", "deny", "closed", "timeout" or "busy" (this tab already
+// shows a question for another site). The question is claimed at once, so
+// that requests arriving together share one window.
+function askUser(origin, tabId) {
+  const known = questions.get(origin);
+  if (known) return new Promise((resolve) => known.waiters.push(resolve));
+  if ([...questions.values()].some((q) => q.tabId === tabId)) return Promise.resolve("busy");
+  const question = { windowId: null, tabId, waiters: [], timedOut: false, timer: null };
+  questions.set(origin, question);
+  const outcome = new Promise((resolve) => question.waiters.push(resolve));
+  showQuestion(origin, question).catch(() => settleQuestion(origin, "closed"));
+  return outcome;
 }
 
-// Why `origin` may not use the key, or "" when it may.
-async function refusal(origin) {
-  if (!/^https?:\/\//.test(origin)) {
-    return "only pages served over http or https may use the key (this one is " + origin + ")";
+async function showQuestion(origin, question) {
+  const stored = await storedQuestions();
+  // A window left by an earlier run of the background.
+  const entry = Object.entries(stored).find(([, q]) => q.origin === origin);
+  if (entry) {
+    const windowId = Number(entry[0]);
+    try {
+      await api.windows.get(windowId);
+    } catch (gone) {
+      // Closed while no background ran: its answer, if any, is in storage.
+      await storeQuestions((s) => delete s[windowId]);
+      const choice = (await Permissions.readUser(api)).origins[origin];
+      if (choice !== "allow" && choice !== "deny") await Permissions.refuseForSession(api, origin);
+      await settleQuestion(origin, choice === "allow" || choice === "deny" ? choice : "closed");
+      return;
+    }
+    question.windowId = windowId;
+    question.tabId = entry[1].tabId;
+    armDecisionLimit(question, origin, entry[1].since + DECISION_LIMIT_MS - Date.now());
+    return;
   }
-  await presetDone;
-  const { allowed, denied, ask } = await settings();
-  if (allowed.includes(origin)) return "";
-  const why = origin + " is not on the nptarvik6 bridge's list of allowed sites " +
-              "(see the extension's options)";
-  if (denied.includes(origin) || !ask) return why;
-  return (await askUser(origin)) ? "" : why;
+  if (Object.values(stored).some((q) => q.tabId === question.tabId)) {
+    await settleQuestion(origin, "busy");
+    return;
+  }
+  const url = api.runtime.getURL("prompt.html") + "?origin=" + encodeURIComponent(origin);
+  const window = await api.windows.create({ url, type: "popup", width: 480, height: 300,
+                                            focused: true });
+  question.windowId = window.id;
+  await storeQuestions((s) => { s[window.id] = { origin, tabId: question.tabId, since: Date.now() }; });
+  armDecisionLimit(question, origin, DECISION_LIMIT_MS);
 }
 
-// ---- Pages and their key objects ----------------------------------------
+// ---- Pages and their key objects ------------------------------------------
 
-function originOf(sender) {
-  if (sender.origin) return sender.origin;
+function originOfUrl(url) {
   try {
-    return new URL(sender.url).origin;
+    const origin = new URL(url).origin;
+    return origin === "null" ? null : origin;
   } catch (bad) {
-    return "null";
+    return null;
   }
 }
+
+// Why the page behind `context` may not open a key object now, or null.
+async function refusal(context) {
+  const { origin, topOrigin, tabId } = context;
+  if (!origin || !/^https?:\/\//.test(origin)) {
+    return failure("origin-refused", "only pages served over https (or http on this computer) " +
+                                     "may use the key");
+  }
+  await presetApplied;
+  const state = await Permissions.readAll(api);
+  const { verdict, why } = Permissions.frameVerdict(state, origin, topOrigin);
+  if (verdict === "allow") return null;
+  if (verdict === "refuse") return failure("origin-refused", why);
+  if (tabId === undefined) return failure("origin-refused", origin + " may not ask from here");
+  switch (await askUser(origin, tabId)) {
+    case "allow":
+      return null;
+    case "deny":
+      return failure("user-declined", "the user refused " + origin + " the key");
+    case "timeout":
+      return failure("timeout", "nobody answered the question for " + origin + " within " +
+                                DECISION_LIMIT_MS / 60000 + " minutes; it is refused until the " +
+                                "browser restarts");
+    case "busy":
+      return failure("origin-refused", "this tab already asks the user about another site");
+    default:
+      return failure("user-declined", "the question for " + origin + " was closed unanswered; " +
+                                      "it is refused until the browser restarts");
+  }
+}
+
+const pages = new Set();  // the contexts of connected pages
 
 api.runtime.onConnect.addListener((pagePort) => {
   if (pagePort.name !== "nptarvik6-page") return;
-  const origin = originOf(pagePort.sender);
-  const objects = new Map();  // object number -> {native, pending: Map(id -> true)}
+  const sender = pagePort.sender || {};
+  const origin = sender.origin && sender.origin !== "null" ? sender.origin : originOfUrl(sender.url);
+  const isTop = (sender.frameId || 0) === 0;
+  const context = {
+    origin,
+    topOrigin: isTop ? origin : originOfUrl(sender.tab && sender.tab.url),
+    tabId: sender.tab ? sender.tab.id : undefined,
+    objects: new Map(),  // "channel/object" -> {native, pending: Map(id -> channel), ready}
+    opening: new Set(),
+    connected: true,
+    closeAll,
+  };
+  pages.add(context);
 
   const answer = (message) => {
+    if (!context.connected) return;
     try {
       pagePort.postMessage(message);
     } catch (gone) {
@@ -134,73 +232,160 @@ api.runtime.onConnect.addListener((pagePort) => {
     }
   };
 
-  function closeObject(number, why) {
-    const object = objects.get(number);
+  function closeObject(key, code, why) {
+    const object = context.objects.get(key);
     if (!object) return;
-    objects.delete(number);
-    for (const id of object.pending.keys()) answer({ id, error: why });
-    object.native.disconnect();
+    context.objects.delete(key);
+    for (const [id, channel] of object.pending) answer({ channel, id, ...failure(code, why) });
+    object.pending.clear();
+    try {
+      object.native.disconnect();
+    } catch (gone) {
+      // Already disconnected.
+    }
   }
 
-  function openObject(id, number) {
-    if (objects.has(number)) {
-      answer({ id, error: "this key object is already open" });
+  function closeAll(code, why) {
+    for (const key of [...context.objects.keys()]) closeObject(key, code, why);
+  }
+
+  // The host answers in order, one answer per message; an answer whose id
+  // the host could not read belongs to the oldest message still waiting.
+  function hostAnswered(object, message) {
+    if (!message || typeof message !== "object") return;
+    let id = message.id;
+    if (!object.pending.has(id)) {
+      if (typeof id === "number" || object.pending.size === 0) return;
+      id = object.pending.keys().next().value;
+    }
+    const channel = object.pending.get(id);
+    object.pending.delete(id);
+    if (message.hello !== undefined && !object.ready) {
+      helloAnswered(object, { channel, id }, message);
       return;
     }
+    const forwarded = Object.assign({}, message, { channel, id });
+    if (message.error !== undefined) forwarded.code = "host-error";
+    answer(forwarded);
+  }
+
+  function helloAnswered(object, request, message) {
+    clearTimeout(object.startLimit);
+    const hostVersion = typeof message.version === "string" ? message.version : "0";
+    if (majorOf(hostVersion) !== majorOf(VERSION)) {
+      const older = majorOf(hostVersion) < majorOf(VERSION) ? "the host" : "the extension";
+      context.objects.delete(object.key);
+      object.native.disconnect();
+      answer({ ...request, ...failure("version-mismatch",
+        "the nptarvik6 bridge host is version " + hostVersion + " and the extension " + VERSION +
+        "; update " + older) });
+      return;
+    }
+    object.ready = true;
+    answer({ ...request, versions: { extension: VERSION, host: hostVersion } });
+  }
+
+  function startHost(key, request) {
     const native = api.runtime.connectNative(HOST);
-    const object = { native, pending: new Map() };
-    objects.set(number, object);
-    native.onMessage.addListener((message) => {
-      if (!message || !object.pending.has(message.id)) return;
-      object.pending.delete(message.id);
-      answer(message);
-    });
+    const object = { key, native, pending: new Map(), ready: false, startLimit: null };
+    context.objects.set(key, object);
+    native.onMessage.addListener((message) => hostAnswered(object, message));
     native.onDisconnect.addListener((port) => {
       // Firefox says why on the port, Chromium in runtime.lastError.
-      const error = (port && port.error && port.error.message) ||
-                    (api.runtime.lastError && api.runtime.lastError.message) ||
-                    "the nptarvik6 bridge host ended";
-      if (objects.get(number) !== object) return;
-      objects.delete(number);
-      for (const pendingId of object.pending.keys()) answer({ id: pendingId, error });
+      const why = (port && port.error && port.error.message) ||
+                  (api.runtime.lastError && api.runtime.lastError.message) ||
+                  "the nptarvik6 bridge host ended";
+      clearTimeout(object.startLimit);
+      if (context.objects.get(key) !== object) return;
+      if (object.ready) {
+        closeObject(key, "closed", why);
+      } else {
+        closeObject(key, "host-missing", "the nptarvik6 bridge host could not be started: " + why);
+      }
     });
-    // The host answers a hello, so that open() fails at once when the host
-    // cannot be started rather than at the first call.
-    object.pending.set(id, true);
-    native.postMessage({ id, hello: true });
+    object.startLimit = setTimeout(() => {
+      if (!object.ready) {
+        closeObject(key, "timeout", "the nptarvik6 bridge host did not answer within " +
+                                    HOST_START_LIMIT_MS / 1000 + " s of its start");
+      }
+    }, HOST_START_LIMIT_MS);
+    // The host answers a hello with its version, so that open() fails at once
+    // when it cannot be started or does not fit.
+    object.pending.set(request.id, request.channel);
+    native.postMessage({ id: request.id, hello: true });
   }
 
-  pagePort.onMessage.addListener(async (request) => {
-    if (!request || typeof request.id !== "number") return;
-    const { id, type, object: number } = request;
-    const why = await refusal(origin);
-    if (why) {
-      answer({ id, error: why });
+  async function open(key, request) {
+    if (context.objects.has(key) || context.opening.has(key)) {
+      answer({ ...request, ...failure("closed", "this key object is already open") });
       return;
     }
-    if (type === "open") {
-      openObject(id, number);
+    if (context.objects.size + context.opening.size >= MAX_OBJECTS_PER_PAGE) {
+      answer({ ...request, ...failure("too-many-objects",
+        "a page may hold at most " + MAX_OBJECTS_PER_PAGE + " key objects; close one first") });
       return;
     }
-    const object = objects.get(number);
-    if (!object) {
-      answer({ id, error: "this key object is closed; open a new one" });
-      return;
+    context.opening.add(key);
+    try {
+      const refused = await refusal(context);
+      // A host starts only for a page still waiting for it.
+      if (!context.connected) return;
+      if (refused) answer({ ...request, ...refused });
+      else startHost(key, request);
+    } catch (error) {
+      answer({ ...request, ...failure("closed", "the extension failed: " + error) });
+    } finally {
+      context.opening.delete(key);
     }
-    if (type === "close") {
-      closeObject(number, "the key object was closed");
-      answer({ id });
-      return;
+  }
+
+  pagePort.onMessage.addListener((message) => {
+    if (!message || typeof message.id !== "number" || typeof message.channel !== "string") return;
+    const request = { channel: message.channel, id: message.id };
+    const key = message.channel + "/" + message.object;
+    switch (message.type) {
+      case "open":
+        open(key, request);
+        return;
+      case "call": {
+        const object = context.objects.get(key);
+        if (!object || !object.ready) {
+          answer({ ...request, ...failure("closed", "this key object is closed; open a new one") });
+          return;
+        }
+        object.pending.set(message.id, message.channel);
+        try {
+          object.native.postMessage({ id: message.id, call: message.call,
+                                      args: Array.isArray(message.args) ? message.args : [] });
+        } catch (gone) {
+          closeObject(key, "closed", "the nptarvik6 bridge host ended");
+        }
+        return;
+      }
+      case "close":
+        closeObject(key, "closed", "the key object was closed");
+        answer(request);
+        return;
+      default:
+        answer({ ...request, ...failure("closed", "unknown request") });
     }
-    if (type === "call") {
-      object.pending.set(id, true);
-      object.native.postMessage({ id, call: request.call, args: request.args || [] });
-      return;
-    }
-    answer({ id, error: "unknown request" });
   });
 
   pagePort.onDisconnect.addListener(() => {
-    for (const number of [...objects.keys()]) closeObject(number, "the page went away");
+    context.connected = false;
+    pages.delete(context);
+    closeAll("closed", "the page went away");
   });
+});
+
+// A site the user or the administrator no longer allows loses its key
+// objects at once.
+api.storage.onChanged.addListener(async () => {
+  if (pages.size === 0) return;
+  const state = await Permissions.readAll(api);
+  for (const context of pages) {
+    if (context.objects.size === 0) continue;
+    const { verdict, why } = Permissions.frameVerdict(state, context.origin, context.topOrigin);
+    if (verdict !== "allow") context.closeAll("origin-refused", why);
+  }
 });

@@ -1,33 +1,82 @@
-// Runs in every http(s) page from its start: carries the page's requests
-// (window.postMessage from nptarvik6.js) to the extension's background, and
-// the answers back. The page's origin is not taken from the page: the
-// background reads it from the port's sender, which the browser fills in.
+// Runs in every http(s) document from its start and carries the page
+// library's requests (window.postMessage) to the background and the answers
+// back. The page's origin is never taken from the page: the background reads
+// it from the port's sender, which the browser fills in.
+//
+// Requests to open a key object are acknowledged at once, so that the page
+// knows within moments whether the extension is there, however long the
+// user then takes to answer. The attribute on the root element tells the
+// library the same before it even asks.
 "use strict";
 (() => {
   const api = globalThis.browser || globalThis.chrome;
+  const VERSION = api.runtime.getManifest().version;
+  // Opens in flight may be sent again to a restarted background, at most so
+  // many times; anything else in flight is lost with the background.
+  const MAX_RESENDS = 3;
+
+  try {
+    if (document.documentElement) document.documentElement.setAttribute("data-nptarvik6-bridge", VERSION);
+  } catch (noRoot) {
+    // The library falls back to waiting for the acknowledgement.
+  }
+
   let port = null;
+  const inFlight = new Map();  // "channel/id" -> {request, resends}
+
+  // Only this window's own listeners receive it: the target is the window
+  // itself, so "*" names no other recipient (and is the only target a
+  // document with an opaque origin can use).
+  const toPage = (message) => window.postMessage(Object.assign({ nptarvik6: "answer" }, message), "*");
 
   function connect() {
     port = api.runtime.connect({ name: "nptarvik6-page" });
     port.onMessage.addListener((answer) => {
-      window.postMessage(Object.assign({}, answer, { nptarvik6: "answer" }),
-                         window.location.origin);
+      if (!answer || typeof answer.channel !== "string") return;
+      inFlight.delete(answer.channel + "/" + answer.id);
+      toPage(answer);
     });
-    // The background may be stopped and restarted; the next request reconnects.
-    port.onDisconnect.addListener(() => { port = null; });
+    // The background was stopped or restarted: its key objects are gone with
+    // it. Opens still waiting (say for the user's answer, which the question
+    // window stores itself) are asked again; everything else fails.
+    port.onDisconnect.addListener(() => {
+      port = null;
+      const again = [];
+      for (const [key, entry] of inFlight) {
+        if (entry.request.type === "open" && entry.resends < MAX_RESENDS) {
+          entry.resends++;
+          again.push(entry.request);
+          continue;
+        }
+        inFlight.delete(key);
+        toPage({ channel: entry.request.channel, id: entry.request.id, code: "closed",
+                 error: "the nptarvik6 bridge extension was stopped or reloaded; open the key again" });
+      }
+      for (const request of again) send(request);
+    });
+  }
+
+  function send(request) {
+    if (port === null) connect();
+    port.postMessage(request);
   }
 
   window.addEventListener("message", (event) => {
     const message = event.data;
     if (event.source !== window || !message || message.nptarvik6 !== "request") return;
-    if (typeof message.id !== "number") return;
-    if (port === null) connect();
-    port.postMessage({
-      id: message.id,
-      type: message.type,
-      object: message.object,
-      call: message.call,
-      args: message.args,
-    });
+    if (typeof message.id !== "number" || typeof message.channel !== "string") return;
+    const { channel, id, type } = message;
+    if (type === "open" || type === "hello") toPage({ channel, id, ack: true, extension: VERSION });
+    if (type === "hello") return;
+    if (window.origin === "null") {
+      toPage({ channel, id, code: "origin-refused",
+               error: "a sandboxed frame or a document without an origin of its own cannot " +
+                      "use the key" });
+      return;
+    }
+    const request = { channel, id, type, object: message.object, call: message.call,
+                      args: message.args };
+    inFlight.set(channel + "/" + id, { request, resends: 0 });
+    send(request);
   });
 })();

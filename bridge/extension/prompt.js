@@ -1,15 +1,28 @@
+// The question to the user. The answer is stored here, before the window
+// closes, so that it holds whatever happened to the background meanwhile;
+// the background learns of it from the message below or from the window's
+// closing. Closing the window without an answer refuses the site until the
+// browser restarts (the background sees the window go).
 "use strict";
 (() => {
   const api = globalThis.browser || globalThis.chrome;
-  const origin = new URLSearchParams(location.search).get("origin") || "";
+  const origin = Permissions.normalizeOrigin(new URLSearchParams(location.search).get("origin"));
+  if (!origin) {
+    window.close();
+    return;
+  }
+  // Plain text, the name in its ASCII form as the address bar shows it.
   document.getElementById("origin").textContent = origin;
-  const decide = (allowed) => {
-    api.runtime.sendMessage({ nptarvik6Decision: allowed, origin }).finally(() => window.close());
+  const decide = async (choice) => {
+    for (const button of document.querySelectorAll("button")) button.disabled = true;
+    try {
+      await Permissions.recordUserChoice(api, origin, choice);
+      await api.runtime.sendMessage({ nptarvik6Answered: origin });
+    } catch (backgroundAsleep) {
+      // Stored all the same; the background reads it when the window goes.
+    }
+    window.close();
   };
-  document.getElementById("allow").addEventListener("click", () => decide(true));
-  document.getElementById("deny").addEventListener("click", () => decide(false));
-  // Closing the window without choosing denies, for this time only.
-  window.addEventListener("beforeunload", () => {
-    api.runtime.sendMessage({ nptarvik6Decision: "closed", origin });
-  });
+  document.getElementById("allow").addEventListener("click", () => decide("allow"));
+  document.getElementById("deny").addEventListener("click", () => decide("deny"));
 })();

@@ -7,12 +7,13 @@
 //
 // Each of the 32 methods returns a Promise of what the plug-in's method
 // returns, and key.LastError is updated when each call settles. Calls on one
-// object run in the order they were made. A call that cannot reach the key
-// at all (the extension missing, the page's origin not allowed, the host not
-// installed) rejects with an Error saying so.
+// object are sent at once, without waiting for earlier answers, and settle in
+// the order they were made. Whatever keeps a call or open() from reaching the
+// key rejects with an Error whose `code` says what happened (see ERROR_CODES).
 (function (global) {
   "use strict";
 
+  const VERSION = "1.0.0";
   const METHODS = [
     "sWrite", "sRead", "FindPort", "FindPort_2", "YWrite", "YRead", "GetID_1", "GetID_2",
     "GetVersion", "sWrite_2", "SetReadPassword", "SetWritePassword", "YWriteString",
@@ -20,36 +21,57 @@
     "sWrite_2Ex", "GetEncBuf", "SetEncBuf", "FindPort_3", "sWriteEx_New", "sWrite_2Ex_New",
     "SetCal_New", "Cal_New", "EncString_New", "GetVersionEx", "ReSet",
   ];
-  // How long open() waits for the extension's content script to answer.
-  const EXTENSION_TIMEOUT_MS = 5000;
+  const ERROR_CODES = Object.freeze({
+    "extension-missing": "the nptarvik6 bridge extension is not installed or not enabled here",
+    "host-missing": "the extension could not start the nptarvik6 bridge host: not installed",
+    "version-mismatch": "the page library, the extension and the host do not fit together",
+    "origin-refused": "this site may not use the key",
+    "user-declined": "the user refused this site the key, or closed the question",
+    "timeout": "nobody answered in time: the user, or the host at its start",
+    "closed": "the key object, its host or the extension is gone; open a new object",
+    "too-many-objects": "the page holds the most key objects it may; close one",
+    "host-error": "the host could not take or answer this call",
+  });
+  // How long the content script may take to acknowledge open(): a moment when
+  // it marked the document (it is there, perhaps busy), else the time a
+  // missing extension costs.
+  const ACK_LIMIT_MS = 1000;
+  const ACK_LIMIT_MARKED_MS = 20 * 1000;
+  // The extension answers every open within its own limits (two minutes for
+  // the user, twenty seconds for the host's start); this only guards against
+  // an answer lost on the way.
+  const OPEN_LIMIT_MS = 3 * 60 * 1000;
 
-  const pending = new Map();  // request id -> {resolve, reject}
+  function bridgeError(code, why) {
+    const error = new Error("nptarvik6: " + why);
+    error.code = code;
+    return error;
+  }
+
+  // One channel per copy of this library on the page: two copies never take
+  // each other's answers.
+  const channel = (() => {
+    const bytes = new Uint8Array(16);
+    global.crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  })();
+  const waiting = new Map();  // request id -> function(answer)
   let nextRequest = 1;
   let nextObject = 1;
+  const known = { extension: null, host: null };
 
   global.addEventListener("message", (event) => {
     const answer = event.data;
     if (event.source !== global || !answer || answer.nptarvik6 !== "answer") return;
-    const waiting = pending.get(answer.id);
-    if (!waiting) return;
-    pending.delete(answer.id);
-    waiting.resolve(answer);
+    if (answer.channel !== channel) return;
+    const handler = waiting.get(answer.id);
+    if (handler) handler(answer);
   });
 
-  function request(message, timeoutMs) {
+  function send(message) {
     const id = nextRequest++;
-    return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
-      if (timeoutMs) {
-        setTimeout(() => {
-          if (!pending.delete(id)) return;
-          reject(new Error("nptarvik6: the nptarvik6 bridge extension did not answer; " +
-                           "is it installed and enabled for this page?"));
-        }, timeoutMs);
-      }
-      global.postMessage(Object.assign({ nptarvik6: "request", id }, message),
-                         global.location.origin);
-    });
+    global.postMessage(Object.assign({ nptarvik6: "request", channel, id }, message), "*");
+    return id;
   }
 
   // A script value as the host takes it: JSON where JSON can carry it, tagged
@@ -74,38 +96,145 @@
     }
   }
 
+  function errorOf(answer) {
+    return bridgeError(answer.code || "host-error", answer.error);
+  }
+
   function makeKey(object) {
     const key = { LastError: 0 };
-    let queue = Promise.resolve();
+    // Calls in flight, oldest first; each settles only after those before it.
+    const inFlight = [];
+    let open = true;
+
+    function settleInOrder() {
+      while (inFlight.length > 0 && inFlight[0].answer !== undefined) {
+        const { answer, resolve, reject, id, finish } = inFlight.shift();
+        waiting.delete(id);
+        if (typeof answer.LastError === "number") key.LastError = answer.LastError;
+        if (answer.error !== undefined) reject(errorOf(answer));
+        else resolve(answer.result);
+        finish();
+      }
+    }
+
     for (const name of METHODS) {
       key[name] = function (...args) {
+        if (!open) return Promise.reject(bridgeError("closed", "this key object is closed"));
         const encoded = args.map(encode);
-        const run = () => request({ type: "call", object, call: name, args: encoded })
-          .then((answer) => {
-            if (typeof answer.LastError === "number") key.LastError = answer.LastError;
-            if (answer.error !== undefined) throw new Error("nptarvik6: " + answer.error);
-            return answer.result;
+        return new Promise((resolve, reject) => {
+          const entry = { resolve, reject, answer: undefined, id: 0, finish: null };
+          entry.done = new Promise((settled) => { entry.finish = settled; });
+          entry.id = send({ type: "call", object, call: name, args: encoded });
+          waiting.set(entry.id, (answer) => {
+            entry.answer = answer;
+            settleInOrder();
           });
-        const result = queue.then(run, run);
-        queue = result.catch(() => {});
-        return result;
+          inFlight.push(entry);
+        });
       };
     }
-    // Ends this object's port: its buffers and status go with it.
-    key.close = () => queue.then(() => request({ type: "close", object }));
+    // Ends this object once its calls have settled: its buffers and status
+    // go with its host.
+    key.close = async () => {
+      if (!open) return;
+      open = false;
+      await Promise.all(inFlight.map((entry) => entry.done));
+      await new Promise((resolve) => {
+        const id = send({ type: "close", object });
+        waiting.set(id, () => {
+          waiting.delete(id);
+          resolve();
+        });
+      });
+    };
     return key;
+  }
+
+  // Waits for the answer to request `id`; the content script's acknowledgement
+  // and the answer itself each have their limit.
+  function awaitAnswer(id, ackLimitMs) {
+    return new Promise((resolve, reject) => {
+      const finish = (settle) => {
+        clearTimeout(timer);
+        waiting.delete(id);
+        settle();
+      };
+      let timer = setTimeout(() => finish(() => reject(bridgeError("extension-missing",
+        "the nptarvik6 bridge extension did not answer; is it installed and enabled for " +
+        "this page?"))), ackLimitMs);
+      waiting.set(id, (answer) => {
+        if (answer.ack) {
+          known.extension = answer.extension;
+          clearTimeout(timer);
+          timer = setTimeout(() => finish(() => reject(bridgeError("timeout",
+            "the nptarvik6 bridge extension gave no answer"))), OPEN_LIMIT_MS);
+          return;
+        }
+        finish(() => resolve(answer));
+      });
+    });
+  }
+
+  function majorOf(version) {
+    return Number(String(version).split(".")[0]);
+  }
+
+  function markedExtension() {
+    const root = global.document && global.document.documentElement;
+    return root ? root.getAttribute("data-nptarvik6-bridge") : null;
   }
 
   async function open() {
     if (global.location.protocol === "file:") {
-      throw new Error("nptarvik6: a page opened from a file cannot use the key; " +
-                      "serve it over http or https");
+      throw bridgeError("origin-refused", "a page opened from a file cannot use the key; " +
+                                          "serve it over https (or http on this computer)");
     }
+    if (global.origin === "null") {
+      throw bridgeError("origin-refused", "a sandboxed frame or a document without an origin " +
+                                          "of its own cannot use the key");
+    }
+    const marked = markedExtension();
+    if (marked !== null && majorOf(marked) !== majorOf(VERSION)) throw mismatch(marked);
     const object = nextObject++;
-    const answer = await request({ type: "open", object }, EXTENSION_TIMEOUT_MS);
-    if (answer.error !== undefined) throw new Error("nptarvik6: " + answer.error);
+    const id = send({ type: "open", object });
+    const answer = await awaitAnswer(id, marked !== null ? ACK_LIMIT_MARKED_MS : ACK_LIMIT_MS);
+    if (answer.error !== undefined) throw errorOf(answer);
+    if (known.extension !== null && majorOf(known.extension) !== majorOf(VERSION)) {
+      send({ type: "close", object });
+      throw mismatch(known.extension);
+    }
+    if (answer.versions) known.host = answer.versions.host;
     return makeKey(object);
   }
 
-  global.nptarvik6 = Object.freeze({ open, methods: Object.freeze(METHODS.slice()) });
+  function mismatch(extensionVersion) {
+    const older = majorOf(extensionVersion) < majorOf(VERSION) ? "the extension" : "this page's nptarvik6.js";
+    return bridgeError("version-mismatch", "the page library is version " + VERSION +
+                       " and the nptarvik6 bridge extension " + extensionVersion + "; update " + older);
+  }
+
+  // The versions in play: this library's, the extension's (null when it is
+  // not there) and the host's (null until a key object was opened).
+  async function status() {
+    let extension = markedExtension() || known.extension;
+    if (extension === null) {
+      extension = await new Promise((resolve) => {
+        const id = send({ type: "hello" });
+        const timer = setTimeout(() => {
+          waiting.delete(id);
+          resolve(null);
+        }, ACK_LIMIT_MS);
+        waiting.set(id, (answer) => {
+          clearTimeout(timer);
+          waiting.delete(id);
+          resolve(answer.extension || null);
+        });
+      });
+    }
+    return { library: VERSION, extension, host: known.host };
+  }
+
+  global.nptarvik6 = Object.freeze({
+    open, status, version: VERSION, methods: Object.freeze(METHODS.slice()), errorCodes: ERROR_CODES,
+  });
 })(window);

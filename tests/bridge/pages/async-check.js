@@ -10,7 +10,9 @@ checkCall = async function (key, name, call, expected, expectedError) {
   return result;
 };
 
-async function checkRejects(name, promise, fragment) {
+// Awaits a promise that must reject with an error whose text holds
+// `fragment` and, when given, whose code is `code`.
+async function checkRejects(name, promise, fragment, code) {
   try {
     await promise;
     failedChecks++;
@@ -18,6 +20,7 @@ async function checkRejects(name, promise, fragment) {
   } catch (error) {
     check(name + " says why", String(error).indexOf(fragment) >= 0, true);
     if (String(error).indexOf(fragment) < 0) log("  the error was: " + error);
+    if (code !== undefined) check(name + " code", error.code, code);
   }
 }
 
