@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/host/message_framing.h"
+#include "bridge/host/message_text.h"
 #include "codec/secure_wipe.h"
 #include "methods/method_table.h"
 
@@ -143,13 +144,31 @@ std::string ErrorAnswer(std::string_view why) {
 }
 
 std::string KeyPort::Answer(std::string& body) {
+  // The id to answer with, as soon as it is known: even a message that cannot
+  // be parsed, or a failed allocation, gets an answer its call can be matched to.
+  Json id;
   try {
+    const MessageOutline outline = OutlineMessage(body);
+    if (!outline.id.empty()) {
+      Json number = Json::parse(outline.id, nullptr, /*allow_exceptions=*/false);
+      if (number.is_number()) id = std::move(number);
+    }
+    if (outline.nesting > kMaxNesting) {
+      codec::SecureWipe(std::span<char>(body));
+      return Dump(Error(id, "the message nests arrays and objects " +
+                                std::to_string(outline.nesting) + " deep, over the limit of " +
+                                std::to_string(kMaxNesting)));
+    }
     Json message = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     codec::SecureWipe(std::span<char>(body));
-    if (message.is_discarded()) return ErrorAnswer("the message is not valid JSON");
+    if (message.is_discarded()) return Dump(Error(id, "the message is not valid JSON"));
+    id = nullptr;
     if (!message.is_object()) return ErrorAnswer("a message must be a JSON object");
-    const Json id = message.contains("id") ? message["id"] : Json(nullptr);
-    if (!id.is_number()) return Dump(Error(id, "\"id\" must be a number"));
+    const auto id_member = message.find("id");
+    if (id_member == message.end() || !id_member->is_number()) {
+      return ErrorAnswer("\"id\" must be a number");
+    }
+    id = *id_member;
     if (message.contains("hello") && !message.contains("call")) {
       // The extension's first message on a new port: proves the host started.
       Reply hello;
@@ -158,13 +177,18 @@ std::string KeyPort::Answer(std::string& body) {
       hello["version"] = kHostVersion;
       return Dump(hello);
     }
-    if (!message.contains("call") || !message["call"].is_string()) {
+    const auto call = message.find("call");
+    if (call == message.end() || !call->is_string()) {
       return Dump(Error(id, "\"call\" must name a method"));
     }
-    const std::string& name = message["call"].get_ref<const std::string&>();
+    const std::string& name = call->get_ref<const std::string&>();
     const methods::MethodEntry* method = FindMethod(name);
     if (method == nullptr) return Dump(Error(id, "unknown method \"" + name + "\""));
-    Json arguments = message.contains("args") ? message["args"] : Json::array();
+    // The arguments are used where they are, never copied: the method reads
+    // their texts in place, and they are wiped there.
+    Json no_arguments = Json::array();
+    const auto args = message.find("args");
+    Json& arguments = args != message.end() ? *args : no_arguments;
     if (!arguments.is_array()) return Dump(Error(id, "\"args\" must be an array"));
 
     std::vector<NPVariant> variants;
@@ -174,7 +198,6 @@ std::string KeyPort::Answer(std::string& body) {
       const auto variant = ToVariant(arguments[i], why);
       if (!variant) {
         WipeTexts(arguments);
-        WipeTexts(message["args"]);
         return Dump(Error(id, "argument " + std::to_string(i) + ": " + why));
       }
       variants.push_back(*variant);
@@ -190,7 +213,6 @@ std::string KeyPort::Answer(std::string& body) {
       state_.last_error = kStatusOutOfMemory;
     }
     WipeTexts(arguments);
-    WipeTexts(message["args"]);
 
     Reply answer;
     answer["id"] = id;
@@ -209,7 +231,8 @@ std::string KeyPort::Answer(std::string& body) {
     return text;
   } catch (const std::exception& failure) {
     // Only allocation can fail here; the object's state is as the method left it.
-    return ErrorAnswer(std::string("the host could not answer: ") + failure.what());
+    codec::SecureWipe(std::span<char>(body));
+    return Dump(Error(id, std::string("the host could not answer: ") + failure.what()));
   }
 }
 

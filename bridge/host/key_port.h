@@ -9,13 +9,17 @@
 // strings, booleans and null; what JSON cannot carry comes tagged:
 // {"undefined": true}, {"number": "NaN" | "Infinity" | "-Infinity" | "-0"},
 // and any other object or array stands for a script object. A message the
-// port cannot take gets {"id": N or null, "error": "why"} and changes nothing.
+// port cannot take gets {"id": N or null, "error": "why"} and changes nothing;
+// N is the message's "id" whenever a number can be read there, even from a
+// message that is not valid JSON, so that no call waits for ever.
+//
 // {"id": N, "hello": true} is answered
 // {"id": N, "hello": "nptarvik6-bridge", "version": "MAJOR.MINOR.PATCH"}: the
 // extension sends it first, to learn that the host could be started and which
 // host it talks to.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +30,11 @@ namespace nptarvik6::bridge {
 
 // The host's version in the hello answer, from the build (the project's).
 inline constexpr std::string_view kHostVersion = NPTARVIK6_BRIDGE_VERSION;
+
+// The deepest nesting of arrays and objects a message may have, the message's
+// own object counted: a call needs 3 at most; anything deeper is refused
+// before it is parsed, so no deep structure is ever built.
+inline constexpr size_t kMaxNesting = 64;
 
 class KeyPort {
  public:

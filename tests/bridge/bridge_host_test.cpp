@@ -157,7 +157,7 @@ TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"", nullptr, "not valid JSON"},
-      {"{\"id\":3,", nullptr, "not valid JSON"},
+      {"{\"id\":3,", 3, "not valid JSON"},
       {"[1,2]", nullptr, "JSON object"},
       {"\"GetBuf\"", nullptr, "JSON object"},
       {R"({"call":"GetBuf","args":[0]})", nullptr, "\"id\""},
@@ -170,7 +170,7 @@ TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
       {R"({"id":3,"call":"GetBuf","args":0})", 3, "\"args\" must be an array"},
       {R"({"id":3,"call":"GetBuf","args":{"0":0}})", 3, "\"args\" must be an array"},
       {R"({"id":3,"call":"SetBuf","args":[1,{"number":"eleven"}]})", 3, "argument 1"},
-      {"{\"id\":3,\"call\":\"GetBuf\",\"args\":[\"\xff\"]}", nullptr, "not valid JSON"},
+      {"{\"id\":3,\"call\":\"GetBuf\",\"args\":[\"\xff\"]}", 3, "not valid JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -188,6 +188,87 @@ TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
   EXPECT_EQ(port.last_error(), kStatusGetIndexOutOfRange);
   EXPECT_EQ(Call(4, "GetBuf", {0}),
             (Json{{"id", 4}, {"result", 9}, {"LastError", kStatusGetIndexOutOfRange}}));
+}
+
+TEST_F(BridgeHost, AMessageItCannotParseIsAnsweredWithItsIdWhenTheIdCanBeRead) {
+  // The extension matches answers to calls by id: an answer without one
+  // leaves its call waiting for ever.
+  struct Case {
+    std::string body;
+    Json id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":3,"call":"GetBuf","args":[0)", 3},      // cut short
+      {R"({"id":3,"call":"GetBuf","args":[0],})", 3},   // a trailing comma
+      {R"({"call":"GetBuf" "args":[0],"id":3})", 3},    // the id after the fault
+      {R"({"id" : -4.5 ,"call":})", -4.5},              // spaces, a fraction
+      {R"({"id":1e2,"call":})", 100.0},                 // as a parsed id is
+      {R"({"id":3,"call":"GetBuf","args":[0]}{)", 3},   // something after it
+      {R"({"note":"{\"id\":1}","id":3,)", 3},           // "id" inside a text
+      {R"({"note":"\\","id":3 x)", 3},                  // a text ending in "\"
+      {R"({"args":[{"id":1},[{"id":2}]],"id":3,)", 3},  // deeper "id" members
+      {R"({"args":[{"id":1},[{"id":2}]],)", nullptr},   // only deeper ones
+      {R"({"note":"\"id\":1",)", nullptr},              // only inside a text
+      {R"({"id":3,"id":"3",)", nullptr},                // the last one counts
+      {R"({"id":"3","id":3,)", 3},                      // as it does parsed
+      {R"({"id":"3",)", nullptr},                       // not a number
+      {R"({"id":true,)", nullptr},
+      {R"({"id":[3],)", nullptr},
+      {R"({"id":-,)", nullptr},  // not a number after all
+      {R"({"id":3-1,)", nullptr},
+      {R"([{"id":3},)", nullptr},  // not an object
+      {R"("id":3,)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string body = c.body;
+    const Json answer = Json::parse(port.Answer(body));
+    EXPECT_EQ(answer["id"], c.id);
+    EXPECT_NE(answer["error"].get<std::string>().find("not valid JSON"), std::string::npos)
+        << answer["error"];
+  }
+}
+
+TEST_F(BridgeHost, DeepNestingIsRefusedBeforeItIsBuiltAndThePortGoesOn) {
+  constexpr size_t kDeep = 100000;
+  const std::string open(kDeep, '['), close(kDeep, ']');
+  std::string objects;
+  for (size_t i = 0; i < kDeep; ++i) objects += R"({"a":)";
+  objects += "0" + std::string(kDeep, '}');
+  // Nested to `levels` with the message's own object counted, as the limit is.
+  const auto args = [](size_t levels) {
+    return R"({"id":11,"call":"GetBuf","args":)" + std::string(levels - 1, '[') + "0" +
+           std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    Json id;  // nullptr: refused and unreadable; a number: refused with it
+  };
+  const std::vector<Case> cases = {
+      {"arguments", R"({"id":7,"call":"GetBuf","args":)" + open + close + "}", 7},
+      {"arguments before the id", R"({"call":"GetBuf","args":[)" + open + close + R"(],"id":8})",
+       8},
+      {"objects", R"({"id":9,"call":"GetBuf","args":[)" + objects + "]}", 9},
+      {"never closed", R"({"id":10,"call":"GetBuf","args":)" + open, 10},
+      {"the id", R"({"id":)" + open + close + R"(,"call":"GetBuf","args":[0]})", nullptr},
+      {"one level too deep", args(bridge::kMaxNesting + 1), 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Streams streams(Frame(c.body) + FrameJson(Json{{"id", 12}, {"call", "GetBuf"}, {"args", {0}}}));
+    EXPECT_EQ(bridge::Serve(streams.in.get(), streams.out.get(), port), 0);
+    const std::vector<Json> answers = streams.Answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["id"], c.id);
+    EXPECT_NE(answers[0].value("error", "").find("nest"), std::string::npos) << answers[0];
+    EXPECT_EQ(answers[1]["id"], 12);
+    EXPECT_EQ(answers[1]["LastError"], 0);
+  }
+  // The deepest message allowed is an ordinary call: its argument is a script
+  // object, read as 0.
+  std::string deepest = args(bridge::kMaxNesting);
+  EXPECT_EQ(Json::parse(port.Answer(deepest)), (Json{{"id", 11}, {"result", 0}, {"LastError", 0}}));
 }
 
 TEST_F(BridgeHost, ArgumentsArriveAsTheScriptValuesTheyStandFor) {
