@@ -148,6 +148,7 @@ std::string KeyPort::Answer(std::string& body) {
   // be parsed, or a failed allocation, gets an answer its call can be matched to.
   Json id;
   try {
+    ReplaceInvalidCharacters(body);
     const MessageOutline outline = OutlineMessage(body);
     if (!outline.id.empty()) {
       Json number = Json::parse(outline.id, nullptr, /*allow_exceptions=*/false);

@@ -13,6 +13,10 @@
 // N is the message's "id" whenever a number can be read there, even from a
 // message that is not valid JSON, so that no call waits for ever.
 //
+// Texts are taken as a browser hands them to a plug-in: an escaped lone UTF-16
+// surrogate, or a byte that is not valid UTF-8, is U+FFFD (so "?" in the code
+// page), where a strict JSON parser would refuse the whole message.
+//
 // {"id": N, "hello": true} is answered
 // {"id": N, "hello": "nptarvik6-bridge", "version": "MAJOR.MINOR.PATCH"}: the
 // extension sends it first, to learn that the host could be started and which

@@ -1,6 +1,10 @@
 #include "bridge/host/message_text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "codec/secure_wipe.h"
 
 namespace nptarvik6::bridge {
 namespace {
@@ -24,7 +28,119 @@ size_t TextEnd(std::string_view body, size_t open) {
   return body.size();
 }
 
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The UTF-16 code unit of the escape "\uXXXX" at `at`, or -1 when there is
+// none there.
+int32_t EscapedUnit(std::string_view body, size_t at) {
+  if (at + 6 > body.size() || body[at] != '\\' || body[at + 1] != 'u') return -1;
+  int32_t unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const char c = body[i];
+    int32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool IsHighSurrogate(int32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(int32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// In place: an escape has the length of its replacement.
+void ReplaceLoneSurrogateEscapes(std::string& body) {
+  for (size_t at = body.find('\\'); at != std::string::npos; at = body.find('\\', at)) {
+    const int32_t unit = EscapedUnit(body, at);
+    if (unit < 0) {
+      at += 2;  // any other escape, an escaped backslash included
+      continue;
+    }
+    if (IsHighSurrogate(unit) && IsLowSurrogate(EscapedUnit(body, at + 6))) {
+      at += 12;  // a pair: one character
+      continue;
+    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      body.replace(at, kReplacementEscape.size(), kReplacementEscape);
+    }
+    at += 6;
+  }
+}
+
+// The length of the UTF-8 sequence at `at` when it is valid; otherwise minus
+// the length of its maximal invalid part (at least 1), which a browser
+// replaces with one U+FFFD.
+int Utf8Sequence(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // a surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // over U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (at + i >= text.size()) return -i;
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return -i;
+  }
+  return length;
+}
+
+// How many bytes a sequence that Utf8Sequence measured takes, valid or not.
+size_t Extent(int sequence) { return static_cast<size_t>(sequence > 0 ? sequence : -sequence); }
+
+void ReplaceInvalidUtf8(std::string& body) {
+  // Nearly every message is valid: one pass to see, and a copy only when
+  // needed, into an area sized by that pass, so that no reallocation leaves an
+  // unwiped copy behind.
+  bool valid = true;
+  size_t size = 0;
+  for (size_t at = 0; at < body.size();) {
+    const int sequence = Utf8Sequence(body, at);
+    valid = valid && sequence > 0;
+    size += sequence > 0 ? Extent(sequence) : kReplacementCharacter.size();
+    at += Extent(sequence);
+  }
+  if (valid) return;
+  std::string mended;
+  mended.reserve(size);
+  for (size_t at = 0; at < body.size();) {
+    const int sequence = Utf8Sequence(body, at);
+    if (sequence > 0) {
+      mended.append(body, at, Extent(sequence));
+    } else {
+      mended.append(kReplacementCharacter);
+    }
+    at += Extent(sequence);
+  }
+  codec::SecureWipe(std::span<char>(body));
+  body.swap(mended);
+}
+
 }  // namespace
+
+void ReplaceInvalidCharacters(std::string& body) {
+  ReplaceLoneSurrogateEscapes(body);
+  ReplaceInvalidUtf8(body);
+}
 
 MessageOutline OutlineMessage(std::string_view body) {
   MessageOutline outline;

@@ -170,7 +170,6 @@ TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
       {R"({"id":3,"call":"GetBuf","args":0})", 3, "\"args\" must be an array"},
       {R"({"id":3,"call":"GetBuf","args":{"0":0}})", 3, "\"args\" must be an array"},
       {R"({"id":3,"call":"SetBuf","args":[1,{"number":"eleven"}]})", 3, "argument 1"},
-      {"{\"id\":3,\"call\":\"GetBuf\",\"args\":[\"\xff\"]}", 3, "not valid JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -269,6 +268,56 @@ TEST_F(BridgeHost, DeepNestingIsRefusedBeforeItIsBuiltAndThePortGoesOn) {
   // object, read as 0.
   std::string deepest = args(bridge::kMaxNesting);
   EXPECT_EQ(Json::parse(port.Answer(deepest)), (Json{{"id", 11}, {"result", 0}, {"LastError", 0}}));
+}
+
+TEST_F(BridgeHost, LoneSurrogatesAndBadBytesArriveAsTheReplacementCharacter) {
+  // Browsers send what a page's string holds: a lone UTF-16 surrogate comes
+  // escaped, and hands a plug-in U+FFFD, which the code page stores as "?".
+  const std::string path = Call(1, "FindPort", {0})["result"];
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string sent;    // the text argument as it is in the message
+    std::string taken;   // as a plug-in would get it from the page
+    std::string stored;  // read back in code page 1252
+  };
+  const std::vector<Case> cases = {
+      {R"("a\ud800b")", "a" + replacement + "b", "a?b"},
+      {R"("a\udc00b")", "a" + replacement + "b", "a?b"},
+      {R"("a\uD800")", "a" + replacement, "a?"},
+      {R"("\ud800\u0041")", replacement + "A", "?A"},  // a high one, then no low one
+      {R"("\ud800\ud800\udc00")", replacement + "\xF0\x90\x80\x80", "??"},
+      {R"("\ude00\ud83d")", replacement + replacement, "??"},  // in the wrong order
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", "?"},          // a pair: one character
+      {R"("\\ud800")", "\\ud800", "\\ud800"},                  // a backslash, then letters
+      {R"("\\\ud800")", "\\" + replacement, "\\?"},
+      {R"("\u00e9\n")", "\xC3\xA9\n", "\xC3\xA9\n"},
+      {"\"a\xFF"
+       "b\"",
+       "a" + replacement + "b", "a?b"},
+      {"\"\xC3\"", replacement, "?"},  // cut short at the end
+      {"\"\xE2\x82"
+       "b\"",
+       replacement + "b", "?b"},                                             // cut short: one
+      {"\"\xED\xA0\x80\"", replacement + replacement + replacement, "???"},  // a surrogate
+      {"\"\xC0\xAF\"", replacement + replacement, "??"},                     // overlong
+      {"\"\xF4\x90\x80\x80\"", replacement + replacement + replacement + replacement, "????"},
+      {"\"\xE2\x82\xAC\"", "\xE2\x82\xAC", "\xE2\x82\xAC"},  // the euro sign, valid
+  };
+  const std::string password = "\"FFFFFFFF\"";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const Json expected = Call(5, "YWriteString", {c.taken, 100, "FFFFFFFF", "FFFFFFFF", path});
+    ASSERT_EQ(expected["LastError"], 0);
+    std::string body = R"({"id":5,"call":"YWriteString","args":[)" + c.sent + ",100," + password +
+                       "," + password + ",\"" + path + "\"]}";
+    EXPECT_EQ(Json::parse(port.Answer(body)), expected);
+    // The length in the code page, as a page passes it back.
+    EXPECT_EQ(Call(6, "YReadString", {100, expected["result"], "FFFFFFFF", "FFFFFFFF", path}),
+              (Json{{"id", 6}, {"result", c.stored}, {"LastError", 0}}));
+  }
+  // A call that needs no key answers as for U+FFFD too.
+  std::string body = R"({"id":7,"call":"DecString","args":["\udc00","0"]})";
+  EXPECT_EQ(Json::parse(port.Answer(body)), Call(7, "DecString", {replacement, "0"}));
 }
 
 TEST_F(BridgeHost, ArgumentsArriveAsTheScriptValuesTheyStandFor) {
