@@ -15,22 +15,6 @@ bool IsNumberCharacter(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// Where the text starting with the quote at `open` ends: just past its closing
-// quote, or at the end of `body` when it is never closed.
-size_t TextEnd(std::string_view body, size_t open) {
-  for (size_t at = open + 1; at < body.size(); ++at) {
-    if (body[at] == '\\') {
-      ++at;  // the escaped character, a quote or a backslash included
-    } else if (body[at] == '"') {
-      return at + 1;
-    }
-  }
-  return body.size();
-}
-
-constexpr std::string_view kReplacementEscape = "\\ufffd";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
 // The UTF-16 code unit of the escape "\uXXXX" at `at`, or -1 when there is
 // none there.
 int32_t EscapedUnit(std::string_view body, size_t at) {
@@ -52,6 +36,44 @@ int32_t EscapedUnit(std::string_view body, size_t at) {
   }
   return unit;
 }
+
+// Where the text starting with the quote at `open` ends: just past its closing
+// quote, or at the end of `body` when it is never closed.
+size_t TextEnd(std::string_view body, size_t open) {
+  for (size_t at = open + 1; at < body.size(); ++at) {
+    if (body[at] == '\\') {
+      ++at;  // the escaped character, a quote or a backslash included
+    } else if (body[at] == '"') {
+      return at + 1;
+    }
+  }
+  return body.size();
+}
+
+// Whether the member name `quoted` (its quotes included) is "id" once its
+// escapes are decoded as the parser decodes them: "\u0069d" is "id" too.
+bool NamesId(std::string_view quoted) {
+  constexpr std::string_view kId = "id";
+  if (quoted.size() < 2 || quoted.back() != '"') return false;
+  const std::string_view name = quoted.substr(1, quoted.size() - 2);
+  size_t matched = 0;
+  for (size_t at = 0; at < name.size(); ++matched) {
+    int32_t c = static_cast<unsigned char>(name[at]);
+    if (c != '\\') {
+      ++at;
+    } else if (const int32_t unit = EscapedUnit(name, at); unit >= 0) {
+      c = unit;
+      at += 6;
+    } else {
+      return false;  // any other escape is a character that "id" does not hold
+    }
+    if (matched >= kId.size() || c != kId[matched]) return false;
+  }
+  return matched == kId.size();
+}
+
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool IsHighSurrogate(int32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(int32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -137,11 +159,6 @@ void ReplaceInvalidUtf8(std::string& body) {
 
 }  // namespace
 
-void ReplaceInvalidCharacters(std::string& body) {
-  ReplaceLoneSurrogateEscapes(body);
-  ReplaceInvalidUtf8(body);
-}
-
 MessageOutline OutlineMessage(std::string_view body) {
   MessageOutline outline;
   // Only the members of a top-level object are looked at, while it is open.
@@ -164,7 +181,7 @@ MessageOutline OutlineMessage(std::string_view body) {
     if (c == '"') {
       const size_t end = TextEnd(body, at);
       if (member_level && expect == Expect::kName) {
-        member_is_id = body.substr(at, end - at) == "\"id\"";
+        member_is_id = NamesId(body.substr(at, end - at));
         expect = Expect::kColon;
       } else if (member_level && expect == Expect::kValue) {
         take_value({});
@@ -205,6 +222,11 @@ MessageOutline OutlineMessage(std::string_view body) {
     ++at;
   }
   return outline;
+}
+
+void ReplaceInvalidCharacters(std::string& body) {
+  ReplaceLoneSurrogateEscapes(body);
+  ReplaceInvalidUtf8(body);
 }
 
 }  // namespace nptarvik6::bridge

@@ -208,9 +208,11 @@ TEST_F(BridgeHost, AMessageItCannotParseIsAnsweredWithItsIdWhenTheIdCanBeRead) {
       {R"({"args":[{"id":1},[{"id":2}]],"id":3,)", 3},  // deeper "id" members
       {R"({"args":[{"id":1},[{"id":2}]],)", nullptr},   // only deeper ones
       {R"({"note":"\"id\":1",)", nullptr},              // only inside a text
-      {R"({"id":3,"id":"3",)", nullptr},                // the last one counts
-      {R"({"id":"3","id":3,)", 3},                      // as it does parsed
-      {R"({"id":"3",)", nullptr},                       // not a number
+      {R"({"i\u0064":3,)", 3},                          // the name escaped
+      {R"({"\u0069d\n":3,)", nullptr},
+      {R"({"id":3,"id":"3",)", nullptr},  // the last one counts
+      {R"({"id":"3","id":3,)", 3},        // as it does parsed
+      {R"({"id":"3",)", nullptr},         // not a number
       {R"({"id":true,)", nullptr},
       {R"({"id":[3],)", nullptr},
       {R"({"id":-,)", nullptr},  // not a number after all
