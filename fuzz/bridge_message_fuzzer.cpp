@@ -1,13 +1,17 @@
 // The native messaging host's reading of a port: a byte stream of framed JSON
 // messages as the browser (or whatever starts the host) sends them, served by
 // one key object on a virtual key. Every answer must be one framed JSON
-// object with an "id", and either an "error" or a "LastError".
+// object with an "id", and an "error", a "LastError" or the hello; each
+// message that is a JSON object with a number as its "id" (however deep or
+// odd the rest of it) must be answered with that id.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "bridge/host/key_port.h"
 #include "bridge/host/message_framing.h"
@@ -29,6 +33,30 @@ class NoLock : public platform::DeviceLock {
 };
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+using Json = nlohmann::json;
+
+// The id each message read from `in` must be answered with, null when none
+// can be expected. Only the top level is kept, so deep messages cost nothing.
+std::vector<Json> ExpectedIds(std::FILE* in) {
+  std::vector<Json> ids;
+  std::string body;
+  uint32_t length = 0;
+  for (bridge::ReadOutcome outcome;
+       (outcome = bridge::ReadMessage(in, body, length)) != bridge::ReadOutcome::kEnd;) {
+    Json& id = ids.emplace_back();
+    if (outcome == bridge::ReadOutcome::kMessage) {
+      const Json message = Json::parse(
+          body, [](int depth, Json::parse_event_t, Json&) { return depth <= 1; }, false);
+      if (message.is_object() && message.contains("id") && message["id"].is_number() &&
+          std::isfinite(message["id"].get<double>())) {
+        id = message["id"];
+      }
+    } else if (outcome != bridge::ReadOutcome::kTooLong) {
+      break;  // the port ends here
+    }
+  }
+  return ids;
+}
 
 }  // namespace
 
@@ -49,16 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The port read nothing past the input's end.
   Check(std::ftell(in.get()) == static_cast<long>(size), "the input was not read to its end");
 
+  std::rewind(in.get());
+  const std::vector<Json> ids = ExpectedIds(in.get());
   std::rewind(out.get());
   std::string body;
   uint32_t length = 0;
+  size_t answers = 0;
   while (bridge::ReadMessage(out.get(), body, length) == bridge::ReadOutcome::kMessage) {
-    const auto answer = nlohmann::json::parse(body, nullptr, false);
+    const auto answer = Json::parse(body, nullptr, false);
     Check(answer.is_object(), "an answer that is not a JSON object");
     Check(answer.contains("id") && (answer["id"].is_null() || answer["id"].is_number()),
           "an answer without a usable id");
-    Check(answer.contains("error") || answer.contains("LastError"), "an empty answer");
+    Check(answer.contains("error") || answer.contains("LastError") ||
+              (answer.contains("hello") && answer.contains("version")),
+          "an empty answer");
+    Check(answers < ids.size(), "more answers than messages");
+    Check(ids[answers].is_null() || answer["id"] == ids[answers], "an answer without its id");
+    ++answers;
   }
+  Check(answers == ids.size(), "a message without an answer");
   Check(std::feof(out.get()) && length == 0, "a malformed answer frame");
   Check(bus.OpenHandles() == 0, "a key handle stayed open");
   return 0;
