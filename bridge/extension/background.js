@@ -25,7 +25,7 @@ const api = globalThis.browser || globalThis.chrome;
 const HOST = "nptarvik6_bridge";
 const VERSION = api.runtime.getManifest().version;
 const MAX_OBJECTS_PER_PAGE = 8;
-const HOST_START_LIMIT_MS = 20 * 1000;
+const HOST_START_LIMIT_MS = 10 * 1000;
 const DECISION_LIMIT_MS = 2 * 60 * 1000;
 
 const failure = (code, why) => ({ error: why, code });

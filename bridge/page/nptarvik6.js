@@ -38,7 +38,7 @@
   const ACK_LIMIT_MS = 1000;
   const ACK_LIMIT_MARKED_MS = 20 * 1000;
   // The extension answers every open within its own limits (two minutes for
-  // the user, twenty seconds for the host's start); this only guards against
+  // the user, ten seconds for the host's start); this only guards against
   // an answer lost on the way.
   const OPEN_LIMIT_MS = 3 * 60 * 1000;
 

@@ -3,10 +3,21 @@
 extension and a native messaging host, and prints the page's console lines.
 
 The page comes from a local HTTP server (127.0.0.1; "localhost" for the origin
-that is not on the extension's list). The extension is a copy of
-bridge/extension with a preset.json that allows only the 127.0.0.1 origin and
-never asks. The host manifest goes into a fresh profile (Chromium) or a fresh
-HOME (Firefox), so nothing outside a temporary folder is touched.
+that is not on the extension's list, or any name given by --hostname, which
+the browser resolves to 127.0.0.1). The extension is a copy of
+bridge/extension with a preset.json that allows the 127.0.0.1 origin (or none)
+and asks about new sites only with --ask. The host manifest goes into a fresh
+profile (Chromium) or a fresh HOME (Firefox), so nothing outside a temporary
+folder is touched.
+
+While the page runs, the runner plays the user and the browser around it:
+it answers the extension's question windows (--questions), counts them
+(--expect-questions), and carries out what the page asks for on its console
+("RUNNER <action> <n>": remove the page's site on the options page, stop the
+extension's background), then tells the page by setting its URL's fragment
+to "#done-<n>". Nothing here waits for a fixed time (but the slow user of
+late-allow): each step waits for what it needs to see, up to the run's
+deadline.
 
 Exits 0 when the page printed "N passed, 0 failed", 1 when it printed a
 failure or never finished within the timeout, 2 on a usage or set-up error.
@@ -26,14 +37,20 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[3]
-CHROMIUM_ORIGIN = "chrome-extension://onpnkfaahhkfllcgoehfklgdacneglkc/"
+CHROMIUM_ID = "onpnkfaahhkfllcgoehfklgdacneglkc"
+CHROMIUM_ORIGIN = f"chrome-extension://{CHROMIUM_ID}/"
 FIREFOX_ID = "nptarvik6-bridge@nptarvik6.invalid"
+# Firefox gives each add-on a random address unless a preference fixes it.
+FIREFOX_UUID = "5f0d4a3e-6b1c-4f57-9c1e-7a2b8d9e0f11"
 HOST_NAME = "nptarvik6_bridge"
 # The last line of a check page, and of a demo page.
 SUMMARY = re.compile(r"(\d+) passed, (\d+) failed|(\d+) steps, (\d+) failed")
+RUNNER_REQUEST = re.compile(r"RUNNER (\S+) (\d+)")
+POLL_SECONDS = 0.1
 
 # The server shows these folders of the source tree, under their own names,
 # so that pages load their scripts by the same relative paths as from a file.
@@ -80,12 +97,18 @@ def write_json(path, value):
     path.write_text(json.dumps(value, indent=2))
 
 
+def with_fragment(url, fragment):
+    return url.split("#")[0] + "#" + fragment
+
+
 class ConsoleWatch:
     """Collects the page's lines from a browser's output until the summary."""
 
     def __init__(self, stream, pattern):
         self.lines = []
         self.summary = None
+        self.requests = []
+        self.lock = threading.Lock()
         self.done = threading.Event()
         self.pattern = pattern
         threading.Thread(target=self._read, args=(stream,), daemon=True).start()
@@ -99,6 +122,11 @@ class ConsoleWatch:
             text = found.group(1)
             self.lines.append(text)
             print("  page: " + text, flush=True)
+            request = RUNNER_REQUEST.fullmatch(text)
+            if request:
+                with self.lock:
+                    self.requests.append((request.group(1), request.group(2)))
+                continue
             summary = SUMMARY.fullmatch(text)
             if summary and summary.group(1) is not None:
                 self.summary = (int(summary.group(1)), int(summary.group(2)))
@@ -108,6 +136,11 @@ class ConsoleWatch:
             if summary:
                 self.done.set()
         self.done.set()
+
+    def take_requests(self):
+        with self.lock:
+            taken, self.requests = self.requests, []
+        return taken
 
 
 def stop(process):
@@ -134,44 +167,43 @@ def stop(process):
         pass
 
 
-def run_chromium(args, work, extension, url, env):
-    profile = work / "profile"
-    allowed = {"allowed_origins": [args.allowed_caller or CHROMIUM_ORIGIN]}
-    if not args.no_host_manifest:
-        write_json(profile / "NativeMessagingHosts" / f"{HOST_NAME}.json",
-                   host_manifest(args.host, allowed))
-    command = [
-        args.chromium, "--headless=new", "--no-sandbox", f"--user-data-dir={profile}",
-        f"--load-extension={extension}", f"--disable-extensions-except={extension}",
-        "--enable-logging=stderr", "--v=0", "--no-first-run", "--disable-gpu",
-        "--disable-quic", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--no-default-browser-check",
-    ]
-    pipe = None
-    pass_fds = ()
-    place_pipes = None
-    if args.screenshot:
-        # DevTools over a pair of pipes that the browser finds on descriptors
-        # 3 and 4: no socket, no port.
-        to_browser, from_us = os.pipe()
-        to_us, from_browser = os.pipe()
+def wait_until(condition, deadline, what):
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"gave up waiting for {what}")
+        time.sleep(POLL_SECONDS)
 
-        def place_pipes():
-            os.dup2(to_browser, 3)
-            os.dup2(from_browser, 4)
 
-        pass_fds = (3, 4)
-        command += ["--window-size=1000,900", "--remote-debugging-pipe"]
-        pipe = DevToolsPipe(os.fdopen(from_us, "wb", buffering=0), os.fdopen(to_us, "rb"))
-    command.append(url)
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, env=env, start_new_session=True,
-                               pass_fds=pass_fds, preexec_fn=place_pipes)
-    if pipe is not None:
-        os.close(to_browser)
-        os.close(from_browser)
-    watch = ConsoleWatch(process.stderr, re.compile(r'CONSOLE.*?"(.*)", source:'))
-    return process, watch, pipe
+# Scripts run in the extension's pages. Each waits for what it needs and
+# returns at once where the page would close itself under it.
+CLICK_WHEN_READY = """(function go() {
+  if (document.readyState !== "complete" || !document.getElementById(%s)) {
+    setTimeout(go, 50);
+    return;
+  }
+  setTimeout(() => document.getElementById(%s).click(), 0);
+})();"""
+# Removes the site on the options page and resolves once it is gone from the
+# list (which is shown again from storage after the removal is stored).
+REMOVE_ON_OPTIONS = """new Promise((resolve) => {
+  const origin = %s;
+  let clicked = false;
+  (function go() {
+    const entry = [...document.querySelectorAll("#allowed li")]
+        .find((li) => li.textContent.startsWith(origin + " "));
+    if (!clicked && entry && entry.querySelector("button")) {
+      entry.querySelector("button").click();
+      clicked = true;
+    } else if (clicked && !entry) {
+      resolve(true);
+      return;
+    }
+    setTimeout(go, 50);
+  })();
+})"""
 
 
 class DevToolsPipe:
@@ -200,12 +232,91 @@ class DevToolsPipe:
                     raise RuntimeError(f"{method}: {answer['error']}")
                 return answer["result"]
 
+    def targets(self):
+        return self.command("Target.getTargets")["targetInfos"]
+
+    def attach(self, target_id):
+        return self.command("Target.attachToTarget",
+                            {"targetId": target_id, "flatten": True})["sessionId"]
+
+    def evaluate(self, target_id, expression, wait=False):
+        session = self.attach(target_id)
+        result = self.command("Runtime.evaluate", {"expression": expression,
+                                                   "awaitPromise": wait}, session)
+        if not wait:
+            return None
+        return result.get("result", {}).get("value")
+
     def screenshot(self):
-        targets = self.command("Target.getTargets")["targetInfos"]
-        page = next(t for t in targets if t["type"] == "page")
-        session = self.command("Target.attachToTarget",
-                               {"targetId": page["targetId"], "flatten": True})["sessionId"]
+        page = next(t for t in self.targets() if t["type"] == "page")
+        session = self.attach(page["targetId"])
         return self.command("Page.captureScreenshot", {"format": "png"}, session)["data"]
+
+
+class ChromiumControl:
+    """What the runner does to Chromium: through DevTools."""
+
+    def __init__(self, pipe, url):
+        self.pipe, self.url = pipe, url
+        self.seen = set()
+
+    def _page(self):
+        return next(t for t in self.pipe.targets()
+                    if t["type"] == "page" and t["url"].split("#")[0] == self.url.split("#")[0])
+
+    def new_questions(self):
+        found = []
+        for target in self.pipe.targets():
+            if target["type"] == "page" and "/prompt.html" in target["url"] and \
+                    target["targetId"] not in self.seen:
+                self.seen.add(target["targetId"])
+                found.append((target["targetId"], target["url"]))
+        return found
+
+    def _loaded(self, target, path, deadline):
+        """Waits until `target` shows the extension page `path`, fully loaded:
+        a new window's target names its address while it still holds its
+        first, empty document."""
+        def ready():
+            try:
+                return self.pipe.evaluate(
+                    target, "location.pathname + ' ' + document.readyState", wait=True) == \
+                    f"/{path} complete"
+            except RuntimeError:
+                return False  # the document was being replaced
+        wait_until(ready, deadline, f"{path} to load")
+
+    def click(self, question, button, deadline):
+        self._loaded(question, "prompt.html", deadline)
+        self.pipe.evaluate(question, CLICK_WHEN_READY % (json.dumps(button), json.dumps(button)))
+
+    def close_window(self, question):
+        self.pipe.command("Target.closeTarget", {"targetId": question})
+
+    def _worker(self):
+        return next((t for t in self.pipe.targets() if t["type"] == "service_worker" and
+                     t["url"].startswith(CHROMIUM_ORIGIN)), None)
+
+    def stop_background(self, deadline):
+        session = self.pipe.attach(self._page()["targetId"])
+        self.pipe.command("ServiceWorker.enable", {}, session)
+        self.pipe.command("ServiceWorker.stopAllWorkers", {}, session)
+        wait_until(lambda: self._worker() is None, deadline, "the background to stop")
+
+    def remove_on_options(self, origin, deadline):
+        target = self.pipe.command("Target.createTarget",
+                                   {"url": CHROMIUM_ORIGIN + "options.html"})["targetId"]
+        self._loaded(target, "options.html", deadline)
+        self.pipe.evaluate(target, REMOVE_ON_OPTIONS % json.dumps(origin), wait=True)
+        self.pipe.command("Target.closeTarget", {"targetId": target})
+
+    def tell_page(self, fragment):
+        page = self._page()
+        session = self.pipe.attach(page["targetId"])
+        self.pipe.command("Page.navigate", {"url": with_fragment(page["url"], fragment)}, session)
+
+    def screenshot(self):
+        return self.pipe.screenshot()
 
 
 class Marionette:
@@ -241,14 +352,130 @@ class Marionette:
             raise ConnectionError("Marionette closed the connection")
         return chunk
 
-    def command(self, name, parameters):
+    def command(self, name, parameters=None):
         self.next_id += 1
-        body = json.dumps([0, self.next_id, name, parameters]).encode()
+        body = json.dumps([0, self.next_id, name, parameters or {}]).encode()
         self.socket.sendall(str(len(body)).encode() + b":" + body)
         _, _, error, result = self._receive()
         if error:
             raise RuntimeError(f"{name}: {error}")
         return result
+
+
+class FirefoxControl:
+    """What the runner does to Firefox: through Marionette, with the chrome
+    context for what no page can do (stopping the add-on's background)."""
+
+    def __init__(self, client):
+        self.client = client
+        self.main = client.command("WebDriver:GetWindowHandle")["value"]
+        self.known = {self.main}
+
+    def _switch(self, handle):
+        self.client.command("WebDriver:SwitchToWindow", {"handle": handle, "focus": False})
+
+    def new_questions(self):
+        found = []
+        handles = self.client.command("WebDriver:GetWindowHandles")
+        handles = handles.get("value", []) if isinstance(handles, dict) else handles
+        if all(handle in self.known for handle in handles):
+            return found
+        for handle in handles:
+            if handle in self.known:
+                continue
+            self._switch(handle)
+            url = self.client.command("WebDriver:GetCurrentURL")["value"]
+            if url in ("about:blank", ""):
+                continue  # not loaded yet: looked at again at the next poll
+            self.known.add(handle)
+            if "/prompt.html" in url:
+                found.append((handle, url))
+        self._switch(self.main)
+        return found
+
+    def click(self, question, button, deadline):
+        self._switch(question)
+        try:
+            self.client.command("WebDriver:ExecuteScript", {
+                "script": CLICK_WHEN_READY % (json.dumps(button), json.dumps(button)),
+                "args": []})
+        finally:
+            self._switch(self.main)
+
+    def close_window(self, question):
+        self._switch(question)
+        self.client.command("WebDriver:CloseWindow")
+        self._switch(self.main)
+
+    def _chrome(self, script):
+        self.client.command("Marionette:SetContext", {"value": "chrome"})
+        try:
+            return self.client.command("WebDriver:ExecuteAsyncScript", {"script": script, "args": []})
+        finally:
+            self.client.command("Marionette:SetContext", {"value": "content"})
+
+    def stop_background(self, deadline):
+        self._chrome(f"""const [resolve] = arguments;
+            const extension = WebExtensionPolicy.getByID({json.dumps(FIREFOX_ID)}).extension;
+            extension.terminateBackground().then(() => resolve(true));""")
+
+    def remove_on_options(self, origin, deadline):
+        handle = self.client.command("WebDriver:NewWindow", {"type": "tab"})["handle"]
+        self.known.add(handle)
+        self._switch(handle)
+        try:
+            self.client.command("WebDriver:Navigate",
+                                {"url": f"moz-extension://{FIREFOX_UUID}/options.html"})
+            self.client.command("WebDriver:ExecuteAsyncScript", {
+                "script": "const [resolve] = arguments; " + REMOVE_ON_OPTIONS % json.dumps(origin) +
+                          ".then(resolve);", "args": []})
+            self.client.command("WebDriver:CloseWindow")
+        finally:
+            self._switch(self.main)
+
+    def tell_page(self, fragment):
+        url = self.client.command("WebDriver:GetCurrentURL")["value"]
+        self.client.command("WebDriver:Navigate", {"url": with_fragment(url, fragment)})
+
+    def screenshot(self):
+        return self.client.command("WebDriver:TakeScreenshot", {"full": True})["value"]
+
+
+def run_chromium(args, work, extension, url, env):
+    profile = work / "profile"
+    allowed = {"allowed_origins": [args.allowed_caller or CHROMIUM_ORIGIN]}
+    if not args.no_host_manifest:
+        write_json(profile / "NativeMessagingHosts" / f"{HOST_NAME}.json",
+                   host_manifest(args.host, allowed))
+    command = [
+        args.chromium, "--headless=new", "--no-sandbox", f"--user-data-dir={profile}",
+        "--enable-logging=stderr", "--v=0", "--no-first-run", "--disable-gpu",
+        "--disable-quic", "--disable-background-networking", "--disable-component-update",
+        "--disable-sync", "--no-default-browser-check", "--window-size=1000,900",
+        "--remote-debugging-pipe",
+    ]
+    if extension:
+        command += [f"--load-extension={extension}", f"--disable-extensions-except={extension}"]
+    if args.hostname:
+        command.append(f"--host-resolver-rules=MAP {args.hostname} 127.0.0.1")
+    # DevTools over a pair of pipes that the browser finds on descriptors 3
+    # and 4: no socket, no port.
+    to_browser, from_us = os.pipe()
+    to_us, from_browser = os.pipe()
+
+    def place_pipes():
+        os.dup2(to_browser, 3)
+        os.dup2(from_browser, 4)
+
+    command.append(url)
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, env=env, start_new_session=True,
+                               pass_fds=(3, 4), preexec_fn=place_pipes)
+    os.close(to_browser)
+    os.close(from_browser)
+    pipe = DevToolsPipe(os.fdopen(from_us, "wb", buffering=0), os.fdopen(to_us, "rb"))
+    watch = ConsoleWatch(process.stderr, re.compile(r'CONSOLE.*?"(.*)", source:'))
+    return process, watch, ChromiumControl(pipe, url)
 
 
 def run_firefox(args, work, extension, url, env, deadline):
@@ -269,22 +496,61 @@ def run_firefox(args, work, extension, url, env, deadline):
         "toolkit.telemetry.reportingpolicy.firstRun": False,
         "app.update.disabledForTesting": True,
         "extensions.autoDisableScopes": 0,
+        "extensions.webextensions.uuids": json.dumps({FIREFOX_ID: FIREFOX_UUID}),
         "network.proxy.type": 0,
     }
+    if args.hostname:
+        prefs["network.dns.localDomains"] = args.hostname
     (profile / "user.js").write_text(
         "".join(f'user_pref("{k}", {json.dumps(v)});\n' for k, v in prefs.items()))
-    command = [args.firefox, "--headless", "--marionette", "--no-remote", "--profile",
-               str(profile), "about:blank"]
-    if args.screenshot:
-        command[1:1] = ["--window-size=1000,900"]
+    command = [args.firefox, "--headless", "--marionette", "--remote-allow-system-access",
+               "--no-remote", "--profile", str(profile), "--window-size=1000,900", "about:blank"]
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, env=env, start_new_session=True)
     watch = ConsoleWatch(process.stdout, re.compile(r'^console\.log: "?(.*?)"?$'))
     client = Marionette(port, deadline)
     client.command("WebDriver:NewSession", {"capabilities": {}})
-    client.command("Addon:Install", {"path": str(extension), "temporary": True})
+    if extension:
+        client.command("Addon:Install", {"path": str(extension), "temporary": True})
     client.command("WebDriver:Navigate", {"url": url})
-    return process, watch, client
+    return process, watch, FirefoxControl(client)
+
+
+class User:
+    """Answers the question windows in the order they appear."""
+
+    def __init__(self, control, answers):
+        self.control = control
+        self.answers = list(answers)
+        self.count = 0
+
+    def look(self, deadline):
+        for question, url in self.control.new_questions():
+            self.count += 1
+            origin = urllib.parse.parse_qs(urllib.parse.urlparse(url).query).get("origin", ["?"])[0]
+            answer = self.answers.pop(0) if self.answers else "leave"
+            print(f"== question {self.count} for {origin}: {answer}", flush=True)
+            if answer == "late-allow":
+                # A user who takes longer than any limit of the old extension.
+                time.sleep(6)
+                answer = "allow"
+            if answer == "stop-then-allow":
+                self.control.stop_background(deadline)
+                answer = "allow"
+            if answer in ("allow", "deny"):
+                self.control.click(question, answer, deadline)
+            elif answer == "close":
+                self.control.close_window(question)
+
+
+def carry_out(control, action, origin, deadline):
+    if action == "remove-site-and-stop-background":
+        control.remove_on_options(origin, deadline)
+        control.stop_background(deadline)
+    elif action == "stop-background":
+        control.stop_background(deadline)
+    else:
+        raise ValueError(f"the page asked for an unknown action: {action}")
 
 
 def main():
@@ -297,10 +563,28 @@ def main():
                         help="open the page as a file:// URL instead of from the server")
     parser.add_argument("--other-origin", action="store_true",
                         help="load the page from an origin that is not on the list")
+    parser.add_argument("--hostname", help="load the page from this name (resolved to 127.0.0.1)")
+    parser.add_argument("--servers", type=int, default=0,
+                        help="serve the tree on this many more ports (other origins), given "
+                             "to the page as ?ports=P1,P2,...")
+    parser.add_argument("--preset-allows", choices=["page", "none"], default="page",
+                        help="what preset.json allows: the page's 127.0.0.1 origin, or nothing")
+    parser.add_argument("--ask", action="store_true", help="let the extension ask about new sites")
+    parser.add_argument("--questions", default="",
+                        help="answers to the question windows in turn: allow, deny, close "
+                             "(the browser closes it), stop-then-allow (the background is "
+                             "stopped first), late-allow (after 6 s), leave; comma-separated")
+    parser.add_argument("--expect-questions", type=int,
+                        help="fail unless exactly this many question windows opened")
+    parser.add_argument("--no-extension", action="store_true", help="run without the extension")
     parser.add_argument("--setup", help="NPTARVIK6_VIRTUAL_SETUP for the host")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the browser and the host")
     parser.add_argument("--allowed-caller", help="the extension the host manifest allows")
     parser.add_argument("--no-host-manifest", action="store_true")
-    parser.add_argument("--expect-error", help="pass when the page logs this text")
+    parser.add_argument("--expect-error", action="append",
+                        help="pass when the page logs a line holding this text (repeatable: "
+                             "every text in one line)")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--screenshot", type=Path)
     parser.add_argument("--chromium", default="chromium")
@@ -311,45 +595,79 @@ def main():
         return 2
 
     server = serve()
+    more = [serve() for _ in range(args.servers)]
     port = server.server_address[1]
-    host_name = "localhost" if args.other_origin else "127.0.0.1"
-    url = f"http://{host_name}:{port}/{args.page}"
+    host_name = args.hostname or ("localhost" if args.other_origin else "127.0.0.1")
+    page_origin = f"http://{host_name}:{port}"
+    url = f"{page_origin}/{args.page}"
+    if more:
+        ports = ",".join(str(s.server_address[1]) for s in more)
+        url += ("&" if "?" in url else "?") + "ports=" + ports
     if args.from_file:
         url = (SOURCE / args.page).as_uri()
     deadline = time.monotonic() + args.timeout
+    failure = None
+    user = None
     with tempfile.TemporaryDirectory(prefix="nptarvik6-browser-") as temporary:
         work = Path(temporary)
-        extension = work / "extension"
-        shutil.copytree(SOURCE / "bridge/extension", extension)
-        write_json(extension / "preset.json",
-                   {"allowedOrigins": [f"http://127.0.0.1:{port}"], "askNewOrigins": False})
-        env = dict(os.environ, HOME=str(work / "home"), LC_ALL="C.UTF-8")
+        extension = None
+        if not args.no_extension:
+            extension = work / "extension"
+            shutil.copytree(SOURCE / "bridge/extension", extension)
+            # Written as a user would type it, with the slash of an address:
+            # the extension takes the origin it names.
+            allowed = [f"http://127.0.0.1:{port}/"] if args.preset_allows == "page" else []
+            write_json(extension / "preset.json",
+                       {"allowedOrigins": allowed, "askNewOrigins": args.ask})
+        # Chromium keeps its own scratch folders in TMPDIR: inside ours, they
+        # go with it.
+        (work / "tmp").mkdir()
+        env = dict(os.environ, HOME=str(work / "home"), LC_ALL="C.UTF-8", TMPDIR=str(work / "tmp"))
         env.pop("NPTARVIK6_VIRTUAL_SETUP", None)
         if args.setup is not None:
             env["NPTARVIK6_VIRTUAL_SETUP"] = args.setup
+        for assignment in args.env:
+            name, _, value = assignment.partition("=")
+            env[name] = value
         (work / "home").mkdir()
-        client = pipe = None
         if args.browser == "chromium":
-            process, watch, pipe = run_chromium(args, work, extension, url, env)
+            process, watch, control = run_chromium(args, work, extension, url, env)
         else:
-            process, watch, client = run_firefox(args, work, extension, url, env, deadline)
+            process, watch, control = run_firefox(args, work, extension, url, env, deadline)
         print(f"== {args.browser}: {url}", flush=True)
-        finished = watch.done.wait(max(0, deadline - time.monotonic()))
-        if finished and args.screenshot:
-            if pipe is not None:
-                picture = pipe.screenshot()
-            else:
-                picture = client.command("WebDriver:TakeScreenshot", {"full": True})["value"]
-            args.screenshot.write_bytes(base64.b64decode(picture))
-            print(f"== screenshot: {args.screenshot}")
+        user = User(control, [a for a in args.questions.split(",") if a])
+        try:
+            while not watch.done.is_set() and time.monotonic() < deadline:
+                user.look(deadline)
+                for action, number in watch.take_requests():
+                    print(f"== the page asks: {action}", flush=True)
+                    carry_out(control, action, page_origin, deadline)
+                    control.tell_page(f"done-{number}")
+                watch.done.wait(POLL_SECONDS)
+            if watch.done.is_set():
+                # A question may open as the page ends (it must not): look once more.
+                user.look(deadline)
+                if args.screenshot:
+                    args.screenshot.write_bytes(base64.b64decode(control.screenshot()))
+                    print(f"== screenshot: {args.screenshot}")
+        except (RuntimeError, ConnectionError, TimeoutError, StopIteration) as error:
+            failure = f"the runner failed: {error!r}"
         stop(process)
         server.shutdown()
+        for extra in more:
+            extra.shutdown()
 
+    if failure:
+        print(f"== FAILED: {failure}")
+        return 1
+    if args.expect_questions is not None and user.count != args.expect_questions:
+        print(f"== FAILED: {user.count} question windows opened, expected {args.expect_questions}")
+        return 1
     if args.expect_error is not None:
-        if any(args.expect_error in line for line in watch.lines):
-            print(f"== the page showed the expected error: {args.expect_error}")
+        if any(all(text in line for text in args.expect_error) for line in watch.lines):
+            print(f"== the page showed the expected error: {' '.join(args.expect_error)}")
             return 0
-        print(f"== FAILED: the page never showed: {args.expect_error}")
+        print(f"== FAILED: the page never showed: {' '.join(args.expect_error)}")
         return 1
     if watch.summary is None:
         print(f"== FAILED: the page did not finish within {args.timeout:.0f} s")

@@ -29,8 +29,34 @@ runChecks = async function (body) {
     await body();
   } catch (error) {
     failedChecks++;
-    log("FAIL uncaught: " + error);
+    log("FAIL uncaught: " + error + (error && error.code ? " (code " + error.code + ")" : ""));
   }
   log(passedChecks + " passed, " + failedChecks + " failed");
   window.pageStatus = failedChecks === 0 ? "passed" : "failed";
 };
+
+// Asks the test runner (tests/bridge/browser/run_page.py) to do something
+// around the page, and resolves once it says it is done.
+let runnerRequests = 0;
+function askRunner(action) {
+  const number = ++runnerRequests;
+  return new Promise((resolve) => {
+    const done = () => {
+      if (location.hash !== "#done-" + number) return;
+      window.removeEventListener("hashchange", done);
+      resolve();
+    };
+    window.addEventListener("hashchange", done);
+    log("RUNNER " + action + " " + number);
+  });
+}
+
+// The outcome of a promise as {value} or {code, message}, for pages that
+// check many outcomes together.
+async function outcome(promise) {
+  try {
+    return { value: await promise };
+  } catch (error) {
+    return { code: error.code, message: String(error) };
+  }
+}
