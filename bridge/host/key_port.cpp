@@ -134,6 +134,14 @@ void WipeTexts(Json& arguments) {
   }
 }
 
+// The number a message's top-level "id" member holds as far as the outline
+// could read it; null when it cannot be read.
+Json ReadableId(const MessageOutline& outline) {
+  if (outline.id.empty()) return nullptr;
+  Json number = Json::parse(outline.id, nullptr, /*allow_exceptions=*/false);
+  return number.is_number() ? number : Json(nullptr);
+}
+
 }  // namespace
 
 KeyPort::KeyPort(const device::KeyContext& key, platform::CodePage& code_page)
@@ -143,6 +151,12 @@ std::string ErrorAnswer(std::string_view why) {
   return Dump(Error(Json(nullptr), std::string(why)));
 }
 
+std::string ErrorAnswer(std::string_view why, std::string& head) {
+  const Json id = ReadableId(OutlineMessage(head));
+  codec::SecureWipe(std::span<char>(head));
+  return Dump(Error(id, std::string(why)));
+}
+
 std::string KeyPort::Answer(std::string& body) {
   // The id to answer with, as soon as it is known: even a message that cannot
   // be parsed, or a failed allocation, gets an answer its call can be matched to.
@@ -150,10 +164,7 @@ std::string KeyPort::Answer(std::string& body) {
   try {
     ReplaceInvalidCharacters(body);
     const MessageOutline outline = OutlineMessage(body);
-    if (!outline.id.empty()) {
-      Json number = Json::parse(outline.id, nullptr, /*allow_exceptions=*/false);
-      if (number.is_number()) id = std::move(number);
-    }
+    id = ReadableId(outline);
     if (outline.nesting > kMaxNesting) {
       codec::SecureWipe(std::span<char>(body));
       return Dump(Error(id, "the message nests arrays and objects " +

@@ -58,4 +58,8 @@ class KeyPort {
 // The error answer for a message that never reached a port's parser.
 std::string ErrorAnswer(std::string_view why);
 
+// The same for a message of which only `head`, its start, was kept: with the
+// id read there when one can be. `head` is wiped.
+std::string ErrorAnswer(std::string_view why, std::string& head);
+
 }  // namespace nptarvik6::bridge

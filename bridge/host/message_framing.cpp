@@ -1,7 +1,11 @@
 #include "bridge/host/message_framing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
+
+#include "codec/secure_wipe.h"
 
 namespace nptarvik6::bridge {
 
@@ -15,16 +19,25 @@ ReadOutcome ReadMessage(std::FILE* in, std::string& body, uint32_t& length) {
   std::memcpy(&length, prefix.data(), prefix.size());  // native byte order
 
   if (length > kMaxIncomingMessage) {
+    // Its start is kept for its id to be read; the rest, which may hold
+    // passwords too, is wiped as it is dropped.
+    body.resize(kTooLongHeadKept);
+    bool whole = std::fread(body.data(), 1, body.size(), in) == body.size();
     std::array<char, 64 * 1024> scrap;
-    for (uint32_t left = length; left > 0;) {
+    for (uint32_t left = length - kTooLongHeadKept; whole && left > 0;) {
       const size_t chunk = std::min<size_t>(left, scrap.size());
-      if (std::fread(scrap.data(), 1, chunk, in) != chunk) return ReadOutcome::kTruncated;
+      whole = std::fread(scrap.data(), 1, chunk, in) == chunk;
       left -= static_cast<uint32_t>(chunk);
     }
-    return ReadOutcome::kTooLong;
+    codec::SecureWipe(std::span<char>(scrap));
+    if (whole) return ReadOutcome::kTooLong;
+    codec::SecureWipe(std::span<char>(body));
+    body.clear();
+    return ReadOutcome::kTruncated;
   }
   body.resize(length);
   if (length > 0 && std::fread(body.data(), 1, length, in) != length) {
+    codec::SecureWipe(std::span<char>(body));
     body.clear();
     return ReadOutcome::kTruncated;
   }

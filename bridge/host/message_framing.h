@@ -15,12 +15,16 @@ namespace nptarvik6::bridge {
 // (Chromium's limit for messages from a host).
 inline constexpr uint32_t kMaxIncomingMessage = 1024 * 1024;
 inline constexpr uint32_t kMaxOutgoingMessage = 1024 * 1024;
+// How much of a message over the limit is kept, for its id to be read: the
+// extension writes the id first.
+inline constexpr uint32_t kTooLongHeadKept = 64 * 1024;
 
 enum class ReadOutcome {
   kMessage,      // `body` holds one whole message
   kEnd,          // the input ended between messages: the port is closed
   kShortLength,  // the input ended inside a length
-  kTooLong,      // the length is over kMaxIncomingMessage; its body was skipped
+  kTooLong,      // the length is over kMaxIncomingMessage: its body was skipped,
+                 // all but its first kTooLongHeadKept bytes, left in `body`
   kTruncated,    // the input ended inside a body
 };
 

@@ -31,8 +31,10 @@ int Serve(std::FILE* in, std::FILE* out, KeyPort& port) {
         answer = port.Answer(body);
         break;
       case ReadOutcome::kTooLong:
-        answer = ErrorAnswer("a message of " + std::to_string(length) +
-                             " bytes is over the limit of " + std::to_string(kMaxIncomingMessage));
+        answer =
+            ErrorAnswer("a message of " + std::to_string(length) + " bytes is over the limit of " +
+                            std::to_string(kMaxIncomingMessage),
+                        body);
         break;
       case ReadOutcome::kShortLength:
         WriteMessage(out, ErrorAnswer("the input ended inside a message's length"));

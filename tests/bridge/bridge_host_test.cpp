@@ -105,7 +105,8 @@ TEST_F(BridgeHost, ReadsEachMessageWholeAndNothingPastIt) {
        after},
       {"three bytes of a length", std::string("\x05\x00\x00", 3), bridge::ReadOutcome::kShortLength,
        "", ""},
-      {"a length over the limit", Frame(over) + after, bridge::ReadOutcome::kTooLong, "", after},
+      {"a length over the limit", Frame(over) + after, bridge::ReadOutcome::kTooLong,
+       over.substr(0, bridge::kTooLongHeadKept), after},
       {"a body cut short", Frame(R"({"id":1})").substr(0, 7), bridge::ReadOutcome::kTruncated, "",
        ""},
       {"a body over the limit cut short", Frame(over).substr(0, 100),
@@ -135,6 +136,23 @@ TEST_F(BridgeHost, AnswersEveryMessageAndKeepsThePortAfterOnesItCannotTake) {
   EXPECT_NE(answers[1]["error"].get<std::string>().find("over the limit"), std::string::npos);
   EXPECT_EQ(answers[2]["id"], nullptr);
   EXPECT_EQ(answers[3], (Json{{"id", 2}, {"result", 7}, {"LastError", 0}}));
+}
+
+TEST_F(BridgeHost, AMessageOverTheLimitIsAnsweredWithTheIdAtItsStart) {
+  // A page can hand the extension a text longer than the host takes: its call
+  // must still get its answer.
+  const std::string text(kMaxIncomingMessage, 'x');
+  const std::string input = Frame(R"({"id":5,"call":"DecString","args":[")" + text + R"(","0"]})") +
+                            Frame(R"({"call":"DecString","args":[")" + text + R"(","0"],"id":6})") +
+                            FrameJson(Json{{"id", 7}, {"call", "GetBuf"}, {"args", {0}}});
+  Streams streams(input);
+  EXPECT_EQ(bridge::Serve(streams.in.get(), streams.out.get(), port), 0);
+  const std::vector<Json> answers = streams.Answers();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0]["id"], 5);
+  EXPECT_NE(answers[0]["error"].get<std::string>().find("over the limit"), std::string::npos);
+  EXPECT_EQ(answers[1]["id"], nullptr);  // too far in to be read
+  EXPECT_EQ(answers[2], (Json{{"id", 7}, {"result", 0}, {"LastError", 0}}));
 }
 
 TEST_F(BridgeHost, InputEndingInsideAMessageEndsThePortWithAnError) {
