@@ -85,6 +85,9 @@ TEST(BridgeParity, TheSameCallsGiveTheSameResultsThroughThePlugInAndTheBridge) {
       {"YRead", {N(2020), N(16), pw, pw, p0}},
       {"YWriteString", {S("Grüße"), N(100), pw, pw, p0}},
       {"YReadString", {N(100), N(5), pw, pw, p0}},
+      // What a browser hands for a lone surrogate, which the bridge takes alike.
+      {"YWriteString", {S("a\uFFFDb"), N(100), pw, pw, p0}},
+      {"YReadString", {N(100), N(3), pw, pw, p0}},
       {"YReadString", {N(100), N(-3), pw, pw, p0}},
       {"YWriteString", {S("xy"), N(2030), pw, pw, p0}},
       {"SetWritePassword", {pw, pw, S("12345678"), S("9ABCDEF0"), p1}},
