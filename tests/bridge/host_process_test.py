@@ -2,21 +2,23 @@
 """The native messaging host as a browser starts it: a process with the
 caller's identity in its arguments, framed messages on standard input.
 
-    host_process_test.py --version VERSION [--locale NAME] [EMULATOR...] HOST
+    host_process_test.py [--version VERSION] [--locale NAME] [EMULATOR...] HOST
 
 Checks that our extension is served until standard input closes (exit 0),
-that the hello answer tells VERSION, that a message whose length bytes
-include 0x0A and 0x0D survives (Windows' text mode would break it), that
-any other caller gets one error and exit status 1, and that an output closed
-by the browser ends the host with status 1. With --locale, a Cyrillic locale
-such as ru_RU.UTF-8, texts must be stored in code page 1251 under it.
-EMULATOR runs a cross-built host (the Wine runner).
+that the hello answer tells VERSION (without it, any MAJOR.MINOR.PATCH),
+that a message whose length bytes include 0x0A and 0x0D survives (Windows'
+text mode would break it), that any other caller gets one error and exit
+status 1, and that an output closed by the browser ends the host with status
+1. With --locale, a Cyrillic locale such as ru_RU.UTF-8, texts must be
+stored in code page 1251 under it. EMULATOR runs a cross-built host (the
+Wine runner).
 """
 
 import argparse
 import json
 import locale
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -74,8 +76,9 @@ def check_code_page_follows_locale(command, name, expect):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--version", required=True,
-                        help="the version the host must tell in its hello answer")
+    parser.add_argument("--version",
+                        help="the version the host must tell in its hello answer "
+                             "(without it: any MAJOR.MINOR.PATCH)")
     parser.add_argument("--locale",
                         help="a Cyrillic locale to run the host under (LOCPATH may hold it)")
     parser.add_argument("command", nargs=argparse.REMAINDER, help="[EMULATOR...] HOST")
@@ -99,8 +102,12 @@ def main():
         expect(f"{caller}: exit status", status, 0)
         expect(f"{caller}: answers", [a.get("id") for a in got], [1, 2, 3, None, 4])
         if len(got) == 5:
+            version = options.version
+            told = got[0].get("version")
+            if version is None and re.fullmatch(r"\d+\.\d+\.\d+", str(told)):
+                version = told  # any MAJOR.MINOR.PATCH
             expect(f"{caller}: hello", got[0],
-                   {"id": 1, "hello": "nptarvik6-bridge", "version": options.version})
+                   {"id": 1, "hello": "nptarvik6-bridge", "version": version})
             expect(f"{caller}: FindPort", got[1], {"id": 2, "result": "vhid:0", "LastError": 0})
             expect(f"{caller}: the long message's status", got[2].get("LastError"), 0)
             expect(f"{caller}: GetBuf", got[4], {"id": 4, "LastError": -198})
