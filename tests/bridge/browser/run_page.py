@@ -293,15 +293,12 @@ class ChromiumControl:
     def close_window(self, question):
         self.pipe.command("Target.closeTarget", {"targetId": question})
 
-    def _worker(self):
-        return next((t for t in self.pipe.targets() if t["type"] == "service_worker" and
-                     t["url"].startswith(CHROMIUM_ORIGIN)), None)
-
     def stop_background(self, deadline):
+        # Answered once every worker has stopped, the extension's among them.
+        # (A page still waiting may start it again at once.)
         session = self.pipe.attach(self._page()["targetId"])
         self.pipe.command("ServiceWorker.enable", {}, session)
         self.pipe.command("ServiceWorker.stopAllWorkers", {}, session)
-        wait_until(lambda: self._worker() is None, deadline, "the background to stop")
 
     def remove_on_options(self, origin, deadline):
         target = self.pipe.command("Target.createTarget",
@@ -441,7 +438,7 @@ class FirefoxControl:
         return self.client.command("WebDriver:TakeScreenshot", {"full": True})["value"]
 
 
-def run_chromium(args, work, extension, url, env):
+def run_chromium(args, work, extension, url, env, started):
     profile = work / "profile"
     allowed = {"allowed_origins": [args.allowed_caller or CHROMIUM_ORIGIN]}
     if not args.no_host_manifest:
@@ -471,6 +468,7 @@ def run_chromium(args, work, extension, url, env):
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, env=env, start_new_session=True,
                                pass_fds=(3, 4), preexec_fn=place_pipes)
+    started.append(process)
     os.close(to_browser)
     os.close(from_browser)
     pipe = DevToolsPipe(os.fdopen(from_us, "wb", buffering=0), os.fdopen(to_us, "rb"))
@@ -478,7 +476,7 @@ def run_chromium(args, work, extension, url, env):
     return process, watch, ChromiumControl(pipe, url)
 
 
-def run_firefox(args, work, extension, url, env, deadline):
+def run_firefox(args, work, extension, url, env, deadline, started):
     home = Path(env["HOME"])
     allowed = {"allowed_extensions": [args.allowed_caller or FIREFOX_ID]}
     if not args.no_host_manifest:
@@ -507,6 +505,7 @@ def run_firefox(args, work, extension, url, env, deadline):
                "--no-remote", "--profile", str(profile), "--window-size=1000,900", "about:blank"]
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, env=env, start_new_session=True)
+    started.append(process)
     watch = ConsoleWatch(process.stdout, re.compile(r'^console\.log: "?(.*?)"?$'))
     client = Marionette(port, deadline)
     client.command("WebDriver:NewSession", {"capabilities": {}})
@@ -630,13 +629,14 @@ def main():
             name, _, value = assignment.partition("=")
             env[name] = value
         (work / "home").mkdir()
-        if args.browser == "chromium":
-            process, watch, control = run_chromium(args, work, extension, url, env)
-        else:
-            process, watch, control = run_firefox(args, work, extension, url, env, deadline)
-        print(f"== {args.browser}: {url}", flush=True)
-        user = User(control, [a for a in args.questions.split(",") if a])
+        started = []
         try:
+            if args.browser == "chromium":
+                _, watch, control = run_chromium(args, work, extension, url, env, started)
+            else:
+                _, watch, control = run_firefox(args, work, extension, url, env, deadline, started)
+            print(f"== {args.browser}: {url}", flush=True)
+            user = User(control, [a for a in args.questions.split(",") if a])
             while not watch.done.is_set() and time.monotonic() < deadline:
                 user.look(deadline)
                 for action, number in watch.take_requests():
@@ -650,17 +650,20 @@ def main():
                 if args.screenshot:
                     args.screenshot.write_bytes(base64.b64decode(control.screenshot()))
                     print(f"== screenshot: {args.screenshot}")
-        except (RuntimeError, ConnectionError, TimeoutError, StopIteration) as error:
+        except Exception as error:  # reported as the test's failure, after the clean-up
             failure = f"the runner failed: {error!r}"
-        stop(process)
-        server.shutdown()
-        for extra in more:
-            extra.shutdown()
+        finally:
+            # The browser goes before its folders do.
+            for process in started:
+                stop(process)
+            server.shutdown()
+            for extra in more:
+                extra.shutdown()
 
     if failure:
         print(f"== FAILED: {failure}")
         return 1
-    if args.expect_questions is not None and user.count != args.expect_questions:
+    if args.expect_questions is not None and (user is None or user.count != args.expect_questions):
         print(f"== FAILED: {user.count} question windows opened, expected {args.expect_questions}")
         return 1
     if args.expect_error is not None:
