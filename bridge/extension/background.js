@@ -354,9 +354,12 @@ api.runtime.onConnect.addListener((pagePort) => {
           return;
         }
         object.pending.set(message.id, message.channel);
+        const call = { id: message.id, call: message.call,
+                       args: Array.isArray(message.args) ? message.args : [] };
+        // The page's writes to its copy of the buffers, made before the call.
+        if (message.buffers !== undefined) call.buffers = message.buffers;
         try {
-          object.native.postMessage({ id: message.id, call: message.call,
-                                      args: Array.isArray(message.args) ? message.args : [] });
+          object.native.postMessage(call);
         } catch (gone) {
           closeObject(key, "closed", "the nptarvik6 bridge host ended");
         }

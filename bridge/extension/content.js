@@ -76,6 +76,7 @@
     }
     const request = { channel, id, type, object: message.object, call: message.call,
                       args: message.args };
+    if (message.buffers !== undefined) request.buffers = message.buffers;
     inFlight.set(channel + "/" + id, { request, resends: 0 });
     send(request);
   });

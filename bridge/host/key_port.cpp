@@ -1,10 +1,14 @@
 #include "bridge/host/key_port.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "bridge/host/message_framing.h"
@@ -142,6 +146,77 @@ Json ReadableId(const MessageOutline& outline) {
   return number.is_number() ? number : Json(nullptr);
 }
 
+// The page keeps a copy of the object's two buffers and changes it without a
+// round trip; its writes come with its next call as
+// "buffers": {"data": [at, [byte, ...]], "block": [at, [byte, ...]]} and are
+// made before the call runs. All of them are checked before any is made.
+struct BufferWrite {
+  std::span<uint8_t> buffer;
+  size_t at = 0;
+  std::vector<uint8_t> bytes;
+};
+
+bool ReadBufferWrite(const Json& write, std::span<uint8_t> buffer, BufferWrite& out,
+                     std::string& why) {
+  if (!write.is_array() || write.size() != 2 || !write[0].is_number_unsigned() ||
+      !write[1].is_array()) {
+    why = "a buffer write must be [at, [byte, ...]]";
+    return false;
+  }
+  const auto at = write[0].get<uint64_t>();
+  if (at > buffer.size() || write[1].size() > buffer.size() - at) {
+    why = "a buffer write runs past the buffer's " + std::to_string(buffer.size()) + " bytes";
+    return false;
+  }
+  out.buffer = buffer;
+  out.at = static_cast<size_t>(at);
+  out.bytes.reserve(write[1].size());
+  for (const Json& byte : write[1]) {
+    if (!byte.is_number_unsigned() || byte.get<uint64_t>() > 0xFF) {
+      why = "a buffer write holds a value that is not a byte";
+      return false;
+    }
+    out.bytes.push_back(static_cast<uint8_t>(byte.get<uint64_t>()));
+  }
+  return true;
+}
+
+bool ApplyBufferWrites(const Json& message, methods::ObjectState& state, std::string& why) {
+  const auto buffers = message.find("buffers");
+  if (buffers == message.end()) return true;
+  if (!buffers->is_object()) {
+    why = "\"buffers\" must be an object";
+    return false;
+  }
+  std::vector<BufferWrite> writes;
+  for (const auto& [name, buffer] :
+       {std::pair<const char*, std::span<uint8_t>>{"data", state.data_buffer},
+        std::pair<const char*, std::span<uint8_t>>{"block", state.block_buffer}}) {
+    const auto write = buffers->find(name);
+    if (write == buffers->end()) continue;
+    if (!ReadBufferWrite(*write, buffer, writes.emplace_back(), why)) return false;
+  }
+  for (const BufferWrite& write : writes) {
+    std::copy(write.bytes.begin(), write.bytes.end(), write.buffer.begin() + write.at);
+  }
+  return true;
+}
+
+// The bytes a call changed in a buffer, as [at, [byte, ...]] from the first
+// changed byte to the last, so that the page's copy follows.
+template <size_t kSize>
+void ReportChange(Reply& answer, const char* name, const std::array<uint8_t, kSize>& before,
+                  const std::array<uint8_t, kSize>& after) {
+  size_t first = 0;
+  while (first < kSize && before[first] == after[first]) ++first;
+  if (first == kSize) return;
+  size_t end = kSize;
+  while (before[end - 1] == after[end - 1]) --end;
+  Reply bytes = Reply::array();
+  for (size_t i = first; i < end; ++i) bytes.push_back(after[i]);
+  answer[name] = Reply::array({first, std::move(bytes)});
+}
+
 }  // namespace
 
 KeyPort::KeyPort(const device::KeyContext& key, platform::CodePage& code_page)
@@ -215,6 +290,12 @@ std::string KeyPort::Answer(std::string& body) {
       variants.push_back(*variant);
     }
 
+    std::string why;
+    if (!ApplyBufferWrites(message, state_, why)) {
+      WipeTexts(arguments);
+      return Dump(Error(id, why));
+    }
+    const methods::ObjectState before = state_;
     NPVariant result{};
     try {
       method->wrapper(state_, environment_, variants.data(), static_cast<uint32_t>(variants.size()),
@@ -232,6 +313,8 @@ std::string KeyPort::Answer(std::string& body) {
     if (ToJson(result, value)) answer["result"] = std::move(value);
     ReleaseResult(result);
     answer["LastError"] = state_.last_error;
+    ReportChange(answer, "data", before.data_buffer, state_.data_buffer);
+    ReportChange(answer, "block", before.block_buffer, state_.block_buffer);
     std::string text = Dump(answer);
     if (text.size() > kMaxOutgoingMessage) {
       codec::SecureWipe(std::span<char>(text));

@@ -17,6 +17,12 @@
 // surrogate, or a byte that is not valid UTF-8, is U+FFFD (so "?" in the code
 // page), where a strict JSON parser would refuse the whole message.
 //
+// The object's two buffers travel with the calls, so that a page can keep a
+// copy and read and write it without a round trip: a call may carry the
+// page's writes, "buffers": {"data": [at, [byte, ...]], "block": [...]},
+// made before it runs, and its answer carries the bytes it changed, "data"
+// and "block" in the same form, from the first changed byte to the last.
+//
 // {"id": N, "hello": true} is answered
 // {"id": N, "hello": "nptarvik6-bridge", "version": "MAJOR.MINOR.PATCH"}: the
 // extension sends it first, to learn that the host could be started and which

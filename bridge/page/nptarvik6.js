@@ -8,7 +8,8 @@
 // Each of the 32 methods returns a Promise of what the plug-in's method
 // returns, and key.LastError is updated when each call settles. Calls on one
 // object are sent at once, without waiting for earlier answers, and settle in
-// the order they were made. Whatever keeps a call or open() from reaching the
+// the order they were made; the byte methods (GetBuf, SetBuf, GetEncBuf,
+// SetEncBuf) work on a copy of the object's buffers, without a round trip. Whatever keeps a call or open() from reaching the
 // key rejects with an Error whose `code` says what happened (see ERROR_CODES).
 (function (global) {
   "use strict";
@@ -100,45 +101,173 @@
     return bridgeError(answer.code || "host-error", answer.error);
   }
 
+  // The object's buffers as the key object keeps them (scripts reach bytes 0
+  // to 2031 of the data buffer), and the statuses of its byte methods.
+  const DATA_BUFFER_SIZE = 2048;
+  const DATA_BUFFER_LAST_INDEX = 2031;
+  const BLOCK_BUFFER_SIZE = 8;
+  const STATUS_TOO_FEW_ARGUMENTS = -45;
+  const STATUS_GET_INDEX_OUT_OF_RANGE = -198;
+  const STATUS_SET_INDEX_OUT_OF_RANGE = -199;
+
+  // A number argument as the key object reads it: a number cut toward zero,
+  // out of 32-bit range (NaN included) the lowest 32-bit number; true and
+  // false as 1 and 0; anything else 0.
+  function toInt32(value) {
+    if (typeof value === "bigint") value = Number(value);
+    if (typeof value === "boolean") return value ? 1 : 0;
+    if (typeof value !== "number") return 0;
+    const number = Math.trunc(value);
+    return number >= -2147483648 && number <= 2147483647 ? number : -2147483648;
+  }
+
   function makeKey(object) {
     const key = { LastError: 0 };
-    // Calls in flight, oldest first; each settles only after those before it.
-    const inFlight = [];
+    // A copy of the object's buffers, kept equal to the host's: the byte
+    // methods work on it without a round trip; the page's writes travel with
+    // its next call, and each answer brings the bytes its call changed.
+    const buffers = { data: new Uint8Array(DATA_BUFFER_SIZE), block: new Uint8Array(BLOCK_BUFFER_SIZE) };
+    const unsent = { data: null, block: null };  // [from, to) written since the last call
+    // Every call in the order made: host calls are sent at once, byte methods
+    // run when their turn comes, and each settles after those before it. A
+    // host call made after a byte method still waiting is held back until the
+    // byte method has run, so that it carries that method's write.
+    const queue = [];
+    const drained = [];
     let open = true;
 
-    function settleInOrder() {
-      while (inFlight.length > 0 && inFlight[0].answer !== undefined) {
-        const { answer, resolve, reject, id, finish } = inFlight.shift();
-        waiting.delete(id);
-        if (typeof answer.LastError === "number") key.LastError = answer.LastError;
-        if (answer.error !== undefined) reject(errorOf(answer));
-        else resolve(answer.result);
-        finish();
+    function takeWrites() {
+      let writes;
+      for (const name of ["data", "block"]) {
+        const range = unsent[name];
+        if (!range) continue;
+        writes = writes || {};
+        writes[name] = [range[0], Array.from(buffers[name].subarray(range[0], range[1]))];
+        unsent[name] = null;
+      }
+      return writes;
+    }
+
+    function takeChange(name, change) {
+      const buffer = buffers[name];
+      if (!Array.isArray(change) || !Array.isArray(change[1])) return;
+      const [at, bytes] = change;
+      if (Number.isInteger(at) && at >= 0 && at + bytes.length <= buffer.length) buffer.set(bytes, at);
+    }
+
+    // Settles the oldest call when it can, one per task: the callbacks of a
+    // settled call run before the next call settles, so that each sees its
+    // own LastError, as each answer from the host arrives in a task of its own.
+    const nextTask = new MessageChannel();
+    let stepPending = false;
+    nextTask.port1.onmessage = () => {
+      stepPending = false;
+      step();
+    };
+    const ready = (entry) => entry !== undefined && (entry.run !== undefined || entry.answer !== undefined);
+
+    function step() {
+      const head = queue[0];
+      if (ready(head)) {
+        queue.shift();
+        if (head.run) {
+          head.resolve(head.run());
+        } else {
+          const answer = head.answer;
+          waiting.delete(head.id);
+          takeChange("data", answer.data);
+          takeChange("block", answer.block);
+          if (typeof answer.LastError === "number") key.LastError = answer.LastError;
+          if (answer.error !== undefined) head.reject(errorOf(answer));
+          else head.resolve(answer.result);
+        }
+      }
+      sendReady();
+      if (ready(queue[0]) && !stepPending) {
+        stepPending = true;
+        nextTask.port2.postMessage(null);
+      }
+      if (queue.length === 0) drained.splice(0).forEach((resolve) => resolve());
+    }
+
+    // Sends the host calls that no byte method still waiting comes before.
+    function sendReady() {
+      for (const entry of queue) {
+        if (entry.run) break;
+        if (entry.id !== 0) continue;
+        const message = { type: "call", object, call: entry.name, args: entry.args };
+        const writes = takeWrites();
+        if (writes) message.buffers = writes;
+        entry.id = send(message);
+        waiting.set(entry.id, (answer) => {
+          entry.answer = answer;
+          if (queue[0] === entry) step();
+        });
       }
     }
 
+    function enqueue(entry) {
+      if (!open) return Promise.reject(bridgeError("closed", "this key object is closed"));
+      // Nothing before it: a byte method answers at once.
+      if (entry.run && queue.length === 0) return Promise.resolve(entry.run());
+      return new Promise((resolve, reject) => {
+        Object.assign(entry, { resolve, reject });
+        queue.push(entry);
+        sendReady();
+      });
+    }
+
+    // The byte methods, exactly as the key object answers them: a byte or
+    // undefined, a status only when the call fails.
+    function getByte(name, lastIndex, args) {
+      if (args.length < 1) {
+        key.LastError = STATUS_TOO_FEW_ARGUMENTS;
+        return undefined;
+      }
+      const index = toInt32(args[0]);
+      if (index < 0 || index > lastIndex) {
+        key.LastError = STATUS_GET_INDEX_OUT_OF_RANGE;
+        return undefined;
+      }
+      return buffers[name][index];
+    }
+
+    function setByte(name, lastIndex, args) {
+      if (args.length < 2) {
+        key.LastError = STATUS_TOO_FEW_ARGUMENTS;
+        return undefined;
+      }
+      const index = toInt32(args[1]);
+      if (index < 0 || index > lastIndex) {
+        key.LastError = STATUS_SET_INDEX_OUT_OF_RANGE;
+        return undefined;
+      }
+      buffers[name][index] = toInt32(args[0]) & 0xFF;
+      const range = unsent[name];
+      unsent[name] = range ? [Math.min(range[0], index), Math.max(range[1], index + 1)]
+                           : [index, index + 1];
+      return 0;
+    }
+
+    const byteMethods = {
+      GetBuf: (args) => getByte("data", DATA_BUFFER_LAST_INDEX, args),
+      SetBuf: (args) => setByte("data", DATA_BUFFER_LAST_INDEX, args),
+      GetEncBuf: (args) => getByte("block", BLOCK_BUFFER_SIZE - 1, args),
+      SetEncBuf: (args) => setByte("block", BLOCK_BUFFER_SIZE - 1, args),
+    };
+
     for (const name of METHODS) {
-      key[name] = function (...args) {
-        if (!open) return Promise.reject(bridgeError("closed", "this key object is closed"));
-        const encoded = args.map(encode);
-        return new Promise((resolve, reject) => {
-          const entry = { resolve, reject, answer: undefined, id: 0, finish: null };
-          entry.done = new Promise((settled) => { entry.finish = settled; });
-          entry.id = send({ type: "call", object, call: name, args: encoded });
-          waiting.set(entry.id, (answer) => {
-            entry.answer = answer;
-            settleInOrder();
-          });
-          inFlight.push(entry);
-        });
-      };
+      const byteMethod = byteMethods[name];
+      key[name] = byteMethod
+        ? (...args) => enqueue({ run: () => byteMethod(args) })
+        : (...args) => enqueue({ name, args: args.map(encode), id: 0, answer: undefined });
     }
     // Ends this object once its calls have settled: its buffers and status
     // go with its host.
     key.close = async () => {
       if (!open) return;
       open = false;
-      await Promise.all(inFlight.map((entry) => entry.done));
+      if (queue.length > 0) await new Promise((resolve) => drained.push(resolve));
       await new Promise((resolve) => {
         const id = send({ type: "close", object });
         waiting.set(id, () => {

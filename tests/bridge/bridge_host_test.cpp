@@ -131,7 +131,7 @@ TEST_F(BridgeHost, AnswersEveryMessageAndKeepsThePortAfterOnesItCannotTake) {
   EXPECT_EQ(bridge::Serve(streams.in.get(), streams.out.get(), port), 0);
   const std::vector<Json> answers = streams.Answers();
   ASSERT_EQ(answers.size(), 4u);
-  EXPECT_EQ(answers[0], (Json{{"id", 1}, {"result", 0}, {"LastError", 0}}));
+  EXPECT_EQ(answers[0], (Json{{"id", 1}, {"result", 0}, {"LastError", 0}, {"data", {3, {7}}}}));
   EXPECT_EQ(answers[1]["id"], nullptr);
   EXPECT_NE(answers[1]["error"].get<std::string>().find("over the limit"), std::string::npos);
   EXPECT_EQ(answers[2]["id"], nullptr);
@@ -166,7 +166,8 @@ TEST_F(BridgeHost, InputEndingInsideAMessageEndsThePortWithAnError) {
 }
 
 TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
-  ASSERT_EQ(Call(1, "SetBuf", {9, 0}), (Json{{"id", 1}, {"result", 0}, {"LastError", 0}}));
+  ASSERT_EQ(Call(1, "SetBuf", {9, 0}),
+            (Json{{"id", 1}, {"result", 0}, {"LastError", 0}, {"data", {0, {9}}}}));
   ASSERT_EQ(Call(2, "GetBuf", {5000})["LastError"], kStatusGetIndexOutOfRange);
   struct Case {
     std::string body;
@@ -442,6 +443,66 @@ TEST(BridgeCaller, OnlyOurExtensionMayStartTheHost) {
     EXPECT_EQ(bridge::CalledByOurExtension(static_cast<int>(argv.size()), argv.data()), c.allowed)
         << ::testing::PrintToString(c.arguments);
   }
+}
+
+TEST_F(BridgeHost, BufferWritesTravelWithACallAndChangedBytesComeBack) {
+  const std::string path = Call(1, "FindPort", {0})["result"];
+  // The page's copy of the data buffer wrote "AB" at 0: the host makes the
+  // writes first, so YWrite stores them; the page then zeroes its copy, and
+  // YRead's bytes come back.
+  const Json write{{"id", 2},
+                   {"call", "YWrite"},
+                   {"args", {10, 2, "FFFFFFFF", "FFFFFFFF", path}},
+                   {"buffers", {{"data", {0, {'A', 'B'}}}}}};
+  EXPECT_EQ(Call(write), (Json{{"id", 2}, {"result", 0}, {"LastError", 0}}));
+  const Json read{{"id", 3},
+                  {"call", "YRead"},
+                  {"args", {10, 2, "FFFFFFFF", "FFFFFFFF", path}},
+                  {"buffers", {{"data", {0, {0, 0}}}}}};
+  EXPECT_EQ(Call(read),
+            (Json{{"id", 3}, {"result", 0}, {"LastError", 0}, {"data", {0, {'A', 'B'}}}}));
+  // A call that changes nothing reports nothing; one that changes the block
+  // buffer reports the block.
+  EXPECT_EQ(Call(4, "GetVersion", {path}), (Json{{"id", 4}, {"result", 1}, {"LastError", 0}}));
+  const Json calculated = Call(Json{{"id", 5},
+                                    {"call", "Cal"},
+                                    {"args", {path}},
+                                    {"buffers", {{"block", {0, {1, 2, 3, 4, 5, 6, 7, 8}}}}}});
+  EXPECT_EQ(calculated["LastError"], 0);
+  ASSERT_TRUE(calculated.contains("block"));
+  EXPECT_FALSE(calculated.contains("data"));
+  std::vector<int> block(8);
+  for (int i = 0; i < 8; ++i) block[i] = Call(6 + i, "GetEncBuf", {i})["result"];
+  const Json& reported = calculated["block"];
+  for (size_t i = 0; i < reported[1].size(); ++i) {
+    EXPECT_EQ(reported[1][i], block[reported[0].get<size_t>() + i]);
+  }
+}
+
+TEST_F(BridgeHost, MalformedBufferWritesAreRefusedWholeAndTheCallIsNotRun) {
+  ASSERT_EQ(Call(1, "SetBuf", {7, 2031})["LastError"], 0);
+  const std::vector<Json> refused{
+      Json("not an object"),
+      {{"data", "0102"}},
+      {{"data", {0}}},
+      {{"data", {-1, {1}}}},
+      {{"data", {2047, {1, 2}}}},  // past the 2048 bytes
+      {{"data", {0, {256}}}},
+      {{"data", {0, {1.5}}}},
+      {{"block", {8, {1}}}},
+      {{"data", {0, {1}}}, {"block", {0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}}},  // one bad: none made
+  };
+  int id = 10;
+  for (const Json& buffers : refused) {
+    SCOPED_TRACE(buffers.dump());
+    const Json answer =
+        Call(Json{{"id", ++id}, {"call", "SetBuf"}, {"args", {9, 5}}, {"buffers", buffers}});
+    EXPECT_EQ(answer["id"], id);
+    EXPECT_TRUE(answer.contains("error"));
+    EXPECT_EQ(Call(++id, "GetBuf", {5})["result"], 0) << "the call ran";
+    EXPECT_EQ(Call(++id, "GetBuf", {0})["result"], 0) << "a write was made";
+  }
+  EXPECT_EQ(Call(++id, "GetBuf", {2031})["result"], 7);
 }
 
 }  // namespace

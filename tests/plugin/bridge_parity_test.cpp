@@ -113,6 +113,30 @@ TEST(BridgeParity, TheSameCallsGiveTheSameResultsThroughThePlugInAndTheBridge) {
       {"SetBuf", {ScriptValue::Bool(true), N(2)}},
       {"GetBuf", {N(2)}},
   };
+  // The page library's copy of the bridge's buffers, kept from the bytes each
+  // answer says its call changed: it must hold what the plug-in's object holds.
+  std::vector<int> data(2048), block(8);
+  const auto follow = [](Json& answer, const char* name, std::vector<int>& buffer) {
+    if (!answer.contains(name)) return false;
+    const Json change = answer[name];
+    answer.erase(name);
+    const auto at = change[0].get<size_t>();
+    for (size_t i = 0; i < change[1].size(); ++i) buffer.at(at + i) = change[1][i].get<int>();
+    return true;
+  };
+  const auto same_buffers = [&] {
+    for (int i = 0; i <= 2031; ++i) {
+      const CallResult byte = page.Call("GetBuf", {N(i)});
+      if (!byte.value.is_int32() || byte.value.int32 != data[i])
+        return ::testing::AssertionFailure() << "data byte " << i;
+    }
+    for (int i = 0; i < 8; ++i) {
+      const CallResult byte = page.Call("GetEncBuf", {N(i)});
+      if (!byte.value.is_int32() || byte.value.int32 != block[i])
+        return ::testing::AssertionFailure() << "block byte " << i;
+    }
+    return ::testing::AssertionSuccess();
+  };
   int id = 0;
   for (const Step& step : steps) {
     Json args = Json::array();
@@ -126,8 +150,15 @@ TEST(BridgeParity, TheSameCallsGiveTheSameResultsThroughThePlugInAndTheBridge) {
     Json bridged = Json::parse(port.Answer(body));
     ASSERT_EQ(bridged["id"], id);
     bridged.erase("id");
+    const bool data_changed = follow(bridged, "data", data);
+    const bool block_changed = follow(bridged, "block", block);
     EXPECT_EQ(bridged, expected);
+    // Reading the buffers back leaves the plug-in's LastError as it was.
+    if (data_changed || block_changed) {
+      EXPECT_TRUE(same_buffers());
+    }
   }
+  EXPECT_TRUE(same_buffers());
   page.Close();
   EXPECT_EQ(bus.OpenHandles(), 0u);
   EXPECT_EQ(lock.acquired, lock.released);
