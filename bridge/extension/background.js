@@ -3,7 +3,8 @@
 // host process) per key object of a page.
 //
 // Each document's content script holds one runtime port; its requests carry
-// the page library's channel (one per copy of the library on the page):
+// the page library's channel (one per copy of the library on the page), one at
+// a time or several in order as {batch: [...]}:
 //   {channel, id, type: "open", object}             a new key object
 //   {channel, id, type: "call", object, call, args} one method call on it
 //   {channel, id, type: "close", object}            its end
@@ -223,13 +224,23 @@ api.runtime.onConnect.addListener((pagePort) => {
   };
   pages.add(context);
 
+  // Answers ready in one go travel to the page as one message.
+  let outgoing = null;
   const answer = (message) => {
     if (!context.connected) return;
-    try {
-      pagePort.postMessage(message);
-    } catch (gone) {
-      // The page went away; its objects are closed below.
+    if (outgoing === null) {
+      outgoing = [];
+      queueMicrotask(() => {
+        const list = outgoing;
+        outgoing = null;
+        try {
+          pagePort.postMessage(list.length === 1 ? list[0] : { batch: list });
+        } catch (gone) {
+          // The page went away; its objects are closed below.
+        }
+      });
     }
+    outgoing.push(message);
   };
 
   function closeObject(key, code, why) {
@@ -339,7 +350,13 @@ api.runtime.onConnect.addListener((pagePort) => {
     }
   }
 
+  // Requests come alone or in a batch, in the order the page made them.
   pagePort.onMessage.addListener((message) => {
+    if (message && Array.isArray(message.batch)) message.batch.forEach(handle);
+    else handle(message);
+  });
+
+  function handle(message) {
     if (!message || typeof message.id !== "number" || typeof message.channel !== "string") return;
     const request = { channel: message.channel, id: message.id };
     const key = message.channel + "/" + message.object;
@@ -372,7 +389,7 @@ api.runtime.onConnect.addListener((pagePort) => {
       default:
         answer({ ...request, ...failure("closed", "unknown request") });
     }
-  });
+  }
 
   pagePort.onDisconnect.addListener(() => {
     context.connected = false;

@@ -31,10 +31,12 @@
 
   function connect() {
     port = api.runtime.connect({ name: "nptarvik6-page" });
-    port.onMessage.addListener((answer) => {
-      if (!answer || typeof answer.channel !== "string") return;
-      inFlight.delete(answer.channel + "/" + answer.id);
-      toPage(answer);
+    port.onMessage.addListener((message) => {
+      const list = message && Array.isArray(message.batch) ? message.batch : [message];
+      const answers = list.filter((answer) => answer && typeof answer.channel === "string");
+      for (const answer of answers) inFlight.delete(answer.channel + "/" + answer.id);
+      if (answers.length === 1) toPage(answers[0]);
+      else if (answers.length > 1) window.postMessage({ nptarvik6: "answers", list: answers }, "*");
     });
     // The background was stopped or restarted: its key objects are gone with
     // it. Opens still waiting (say for the user's answer, which the question
@@ -61,10 +63,10 @@
     port.postMessage(request);
   }
 
-  window.addEventListener("message", (event) => {
-    const message = event.data;
-    if (event.source !== window || !message || message.nptarvik6 !== "request") return;
-    if (typeof message.id !== "number" || typeof message.channel !== "string") return;
+  // One request: answered at once where the content script can, else put in
+  // `batch` for the background.
+  function take(message, batch) {
+    if (!message || typeof message.id !== "number" || typeof message.channel !== "string") return;
     const { channel, id, type } = message;
     if (type === "open" || type === "hello") toPage({ channel, id, ack: true, extension: VERSION });
     if (type === "hello") return;
@@ -78,6 +80,22 @@
                       args: message.args };
     if (message.buffers !== undefined) request.buffers = message.buffers;
     inFlight.set(channel + "/" + id, { request, resends: 0 });
-    send(request);
+    batch.push(request);
+  }
+
+  // The library sends what a page asks in one go as one message
+  // {nptarvik6: "requests", list}; earlier copies of it send each request
+  // alone {nptarvik6: "request", ...}.
+  window.addEventListener("message", (event) => {
+    const message = event.data;
+    if (event.source !== window || !message) return;
+    const batch = [];
+    if (message.nptarvik6 === "requests" && Array.isArray(message.list)) {
+      for (const request of message.list) take(request, batch);
+    } else if (message.nptarvik6 === "request") {
+      take(message, batch);
+    }
+    if (batch.length === 1) send(batch[0]);
+    else if (batch.length > 1) send({ batch });
   });
 })();

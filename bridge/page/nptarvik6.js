@@ -61,17 +61,33 @@
   let nextObject = 1;
   const known = { extension: null, host: null };
 
-  global.addEventListener("message", (event) => {
-    const answer = event.data;
-    if (event.source !== global || !answer || answer.nptarvik6 !== "answer") return;
-    if (answer.channel !== channel) return;
+  // Answers come one at a time, or several in order as {nptarvik6: "answers", list}.
+  function take(answer) {
+    if (!answer || answer.channel !== channel) return;
     const handler = waiting.get(answer.id);
     if (handler) handler(answer);
+  }
+  global.addEventListener("message", (event) => {
+    const message = event.data;
+    if (event.source !== global || !message) return;
+    if (message.nptarvik6 === "answer") take(message);
+    else if (message.nptarvik6 === "answers" && Array.isArray(message.list)) message.list.forEach(take);
   });
 
+  // Requests made in one go (say 500 calls issued together) travel to the
+  // extension as one message: each hop costs per message, not per request.
+  let outbox = null;
   function send(message) {
     const id = nextRequest++;
-    global.postMessage(Object.assign({ nptarvik6: "request", channel, id }, message), "*");
+    if (outbox === null) {
+      outbox = [];
+      queueMicrotask(() => {
+        const list = outbox;
+        outbox = null;
+        global.postMessage({ nptarvik6: "requests", list }, "*");
+      });
+    }
+    outbox.push(Object.assign({ channel, id }, message));
     return id;
   }
 
