@@ -6,6 +6,9 @@
   hidraw.json        nptarvik6_hidraw_bench --benchmark_filter=summary, JSON
   bridge.json        nptarvik6_bridge_round_trip_bench, repetitions, JSON
   engine.json        bench/run_engine_calls.sh --json
+  pages_plugin.json  bench/pages/plugin_calls.html in the page runner (Qt 5 WebKit)
+  pages_chromium.json, pages_firefox.json
+                     bench/pages/bridge_calls.html through the bridge
 
 Ratios, not absolute times, are what runs on different machines compare.
 """
@@ -200,6 +203,65 @@ def section_bridge(report, out):
                    "not steady enough to keep as a figure): the browser's messaging, not the host, is the cost there.\n")
 
 
+# What the same page took through the bridge before the page kept the
+# buffers and sent calls without waiting (scripts/bench on the 2-core build
+# machine, 2026-12-13, the library and extension of d821c49): Chromium 156,
+# Firefox ESR 153, in ms.
+BRIDGE_BEFORE = {
+    "chromium": {"awaited_ms": 1.48, "together_per_call_ms": 1.25, "walk_ms": 2433.5},
+    "firefox": {"awaited_ms": 1.55, "together_per_call_ms": 1.73, "walk_ms": 3277.0},
+}
+
+
+def section_pages(folder, out):
+    plugin = load(folder, "pages_plugin.json")
+    browsers = {name: load(folder, f"pages_{name}.json") for name in ("chromium", "firefox")}
+    if not plugin and not any(browsers.values()):
+        return
+    out.append("## What pages do with the key: the bridge next to the plug-in
+")
+    out.append("`bench/pages/bridge_calls.html` in headless Chromium and Firefox ESR through the "
+               "extension and `nptarvik6-bridge-virtual`, and `bench/pages/plugin_calls.html` in "
+               "Qt 5 WebKit with the virtual plug-in; medians of 7 rounds, milliseconds. A call is "
+               "`GetVersion(path)` (a key exchange); the walk reads the data buffer with "
+               "`GetBuf(i)` for i = 0..2030 after `YRead`, each call awaited.
+")
+    out.append("| Route | awaited call | each of 500 issued together | together ÷ awaited | "
+               "2,031-byte GetBuf walk |")
+    out.append("|---|---:|---:|---:|---:|")
+    if plugin:
+        out.append(f"| plug-in, Qt 5 WebKit (synchronous) | {fmt(plugin['call_ms'], 3)} | - | - | "
+                   f"{fmt(plugin['walk_ms'], 1)} |")
+    for name, figures in browsers.items():
+        before = BRIDGE_BEFORE[name]
+        out.append(f"| bridge, {name} before | {fmt(before['awaited_ms'])} | "
+                   f"{fmt(before['together_per_call_ms'])} | "
+                   f"{fmt(before['together_per_call_ms'] / before['awaited_ms'])} | "
+                   f"{fmt(before['walk_ms'], 1)} |")
+        if figures:
+            out.append(f"| bridge, {name} | {fmt(figures['awaited_ms'])} | "
+                       f"{fmt(figures['together_per_call_ms'])} | "
+                       f"{fmt(figures['together_per_call_ms'] / figures['awaited_ms'])} | "
+                       f"{fmt(figures['walk_ms'], 1)} |")
+    verdicts = []
+    for name, figures in browsers.items():
+        if not figures:
+            continue
+        walk = "met" if figures["walk_ms"] < 50 else "MISSED"
+        ratio = figures["together_per_call_ms"] / figures["awaited_ms"]
+        together = "met" if ratio <= 0.2 else "MISSED"
+        awaited = "met" if figures["awaited_ms"] <= BRIDGE_BEFORE[name]["awaited_ms"] * 1.1 else "MISSED"
+        verdicts.append(f"{name}: walk under 50 ms **{walk}**; 500 together at most a fifth of an "
+                        f"awaited call each **{together}** ({fmt(ratio)}); an awaited call no slower "
+                        f"than before (within 10%) **{awaited}**")
+    out.append("\nGoals. " + "; ".join(verdicts) + ".\n")
+    out.append("The walk no longer crosses to the host: the page keeps a copy of the object's "
+               "buffers. Calls issued together go out without waiting and cross the page, the "
+               "content script and the background in batches; what remains per call is the "
+               "browser's native messaging, one message each way per call, which costs Firefox "
+               "about 0.7 ms where Chromium takes about 0.2 ms.\n")
+
+
 def main():
     folder = Path(sys.argv[1])
     output = Path(sys.argv[2])
@@ -217,6 +279,7 @@ def main():
         report = load(folder, name)
         if report:
             section(report, out)
+    section_pages(folder, out)
     output.write_text("\n".join(out))
 
 

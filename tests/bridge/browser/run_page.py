@@ -54,7 +54,7 @@ POLL_SECONDS = 0.1
 
 # The server shows these folders of the source tree, under their own names,
 # so that pages load their scripts by the same relative paths as from a file.
-SERVED = ("tests", "bridge", "examples")
+SERVED = ("tests", "bridge", "examples", "bench")
 
 
 class PageHandler(http.server.SimpleHTTPRequestHandler):
