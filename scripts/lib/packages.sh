@@ -60,8 +60,10 @@ fuzz_packages=(clang libclang-rt-dev)
 valgrind_packages=(valgrind)
 
 # Today's browsers, headless, for the bridge's end-to-end tests (the runner is
-# a Python script of the standard library only).
-browser_packages=(chromium firefox-esr python3)
+# a Python script of the standard library only), and node and npm for the page
+# library's tests; a node from elsewhere that brings its own npm conflicts with
+# Debian's npm, which is then left out.
+browser_packages=(chromium firefox-esr python3 nodejs $(command -v npm >/dev/null || echo npm))
 
 # The benchmarks: hidapi's hidraw back end, the reference our transport is
 # measured against.
