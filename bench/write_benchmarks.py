@@ -218,14 +218,12 @@ def section_pages(folder, out):
     browsers = {name: load(folder, f"pages_{name}.json") for name in ("chromium", "firefox")}
     if not plugin and not any(browsers.values()):
         return
-    out.append("## What pages do with the key: the bridge next to the plug-in
-")
+    out.append("## What pages do with the key: the bridge next to the plug-in\n")
     out.append("`bench/pages/bridge_calls.html` in headless Chromium and Firefox ESR through the "
                "extension and `nptarvik6-bridge-virtual`, and `bench/pages/plugin_calls.html` in "
                "Qt 5 WebKit with the virtual plug-in; medians of 7 rounds, milliseconds. A call is "
                "`GetVersion(path)` (a key exchange); the walk reads the data buffer with "
-               "`GetBuf(i)` for i = 0..2030 after `YRead`, each call awaited.
-")
+               "`GetBuf(i)` for i = 0..2030 after `YRead`, each call awaited.\n")
     out.append("| Route | awaited call | each of 500 issued together | together ÷ awaited | "
                "2,031-byte GetBuf walk |")
     out.append("|---|---:|---:|---:|---:|")

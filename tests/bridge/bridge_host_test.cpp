@@ -296,6 +296,13 @@ TEST_F(BridgeHost, LoneSurrogatesAndBadBytesArriveAsTheReplacementCharacter) {
   // escaped, and hands a plug-in U+FFFD, which the code page stores as "?".
   const std::string path = Call(1, "FindPort", {0})["result"];
   const std::string replacement = "\xEF\xBF\xBD";
+  // A character beyond U+FFFF is two UTF-16 units, which Windows' conversion
+  // turns into two "?", where iconv gives one.
+#if defined(_WIN32)
+  const std::string beyond = "??";
+#else
+  const std::string beyond = "?";
+#endif
   struct Case {
     std::string sent;    // the text argument as it is in the message
     std::string taken;   // as a plug-in would get it from the page
@@ -306,9 +313,9 @@ TEST_F(BridgeHost, LoneSurrogatesAndBadBytesArriveAsTheReplacementCharacter) {
       {R"("a\udc00b")", "a" + replacement + "b", "a?b"},
       {R"("a\uD800")", "a" + replacement, "a?"},
       {R"("\ud800\u0041")", replacement + "A", "?A"},  // a high one, then no low one
-      {R"("\ud800\ud800\udc00")", replacement + "\xF0\x90\x80\x80", "??"},
+      {R"("\ud800\ud800\udc00")", replacement + "\xF0\x90\x80\x80", "?" + beyond},
       {R"("\ude00\ud83d")", replacement + replacement, "??"},  // in the wrong order
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", "?"},          // a pair: one character
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", beyond},       // a pair: one character
       {R"("\\ud800")", "\\ud800", "\\ud800"},                  // a backslash, then letters
       {R"("\\\ud800")", "\\" + replacement, "\\?"},
       {R"("\u00e9\n")", "\xC3\xA9\n", "\xC3\xA9\n"},
