@@ -58,9 +58,23 @@
     });
   }
 
+  const major = (version) => Number(String(version).split(".")[0]);
+
+  // After the extension was reloaded, disabled or removed, this script is
+  // left behind in the page and can reach no background: each request is
+  // answered here instead of waiting for ever.
   function send(request) {
-    if (port === null) connect();
-    port.postMessage(request);
+    try {
+      if (port === null) connect();
+      port.postMessage(request);
+    } catch (orphaned) {
+      port = null;
+      for (const one of request.batch || [request]) {
+        inFlight.delete(one.channel + "/" + one.id);
+        toPage({ channel: one.channel, id: one.id, code: "closed",
+                 error: "the nptarvik6 bridge extension was reloaded or removed; reload the page" });
+      }
+    }
   }
 
   // One request: answered at once where the content script can, else put in
@@ -70,6 +84,16 @@
     const { channel, id, type } = message;
     if (type === "open" || type === "hello") toPage({ channel, id, ack: true, extension: VERSION });
     if (type === "hello") return;
+    // A library of another major version learns it before anyone is asked
+    // or any host starts (earlier libraries do not say their version).
+    if (type === "open" && typeof message.library === "string" &&
+        major(message.library) !== major(VERSION)) {
+      const older = major(message.library) < major(VERSION) ? "this page's nptarvik6.js" : "the extension";
+      toPage({ channel, id, code: "version-mismatch",
+               error: "the page library is version " + message.library + " and the nptarvik6 " +
+                      "bridge extension " + VERSION + "; update " + older });
+      return;
+    }
     if (window.origin === "null") {
       toPage({ channel, id, code: "origin-refused",
                error: "a sandboxed frame or a document without an origin of its own cannot " +

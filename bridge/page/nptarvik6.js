@@ -42,6 +42,10 @@
   // the user, ten seconds for the host's start); this only guards against
   // an answer lost on the way.
   const OPEN_LIMIT_MS = 3 * 60 * 1000;
+  // A call's answer takes milliseconds; this too only guards against an
+  // answer lost on the way. close() waits for its answer so long at most.
+  const CALL_LIMIT_MS = 2 * 60 * 1000;
+  const CLOSE_LIMIT_MS = 10 * 1000;
 
   function bridgeError(code, why) {
     const error = new Error("nptarvik6: " + why);
@@ -113,8 +117,11 @@
     }
   }
 
+  const failed = (answer) => answer.error !== undefined || answer.code !== undefined;
   function errorOf(answer) {
-    return bridgeError(answer.code || "host-error", answer.error);
+    const code = typeof answer.code === "string" ? answer.code : "host-error";
+    const why = typeof answer.error === "string" ? answer.error : ERROR_CODES[code] || "the call failed";
+    return bridgeError(code, why);
   }
 
   // The object's buffers as the key object keeps them (scripts reach bytes 0
@@ -168,19 +175,36 @@
       const buffer = buffers[name];
       if (!Array.isArray(change) || !Array.isArray(change[1])) return;
       const [at, bytes] = change;
-      if (Number.isInteger(at) && at >= 0 && at + bytes.length <= buffer.length) buffer.set(bytes, at);
+      const isByte = (value) => Number.isInteger(value) && value >= 0 && value <= 255;
+      if (Number.isInteger(at) && at >= 0 && at + bytes.length <= buffer.length && bytes.every(isByte)) {
+        buffer.set(bytes, at);
+      }
     }
 
     // Settles the oldest call when it can, one per task: the callbacks of a
     // settled call run before the next call settles, so that each sees its
-    // own LastError, as each answer from the host arrives in a task of its own.
-    const nextTask = new MessageChannel();
+    // own LastError, as when each answer arrives in a task of its own (and
+    // not when the extension hands several over in one message).
+    const nextTask = new global.MessageChannel();
     let stepPending = false;
+    let settledThisTurn = false;
     nextTask.port1.onmessage = () => {
       stepPending = false;
       step();
     };
     const ready = (entry) => entry !== undefined && (entry.run !== undefined || entry.answer !== undefined);
+
+    function later() {
+      if (stepPending || !open && queue.length === 0) return;
+      stepPending = true;
+      nextTask.port2.postMessage(null);
+    }
+
+    function advance() {
+      if (!ready(queue[0])) return;
+      if (settledThisTurn) later();
+      else step();
+    }
 
     function step() {
       const head = queue[0];
@@ -194,15 +218,16 @@
           takeChange("data", answer.data);
           takeChange("block", answer.block);
           if (typeof answer.LastError === "number") key.LastError = answer.LastError;
-          if (answer.error !== undefined) head.reject(errorOf(answer));
+          if (failed(answer)) head.reject(errorOf(answer));
           else head.resolve(answer.result);
         }
+        settledThisTurn = true;
+        queueMicrotask(() => {
+          settledThisTurn = false;
+        });
       }
       sendReady();
-      if (ready(queue[0]) && !stepPending) {
-        stepPending = true;
-        nextTask.port2.postMessage(null);
-      }
+      if (ready(queue[0])) later();
       if (queue.length === 0) drained.splice(0).forEach((resolve) => resolve());
     }
 
@@ -217,9 +242,39 @@
         entry.id = send(message);
         waiting.set(entry.id, (answer) => {
           entry.answer = answer;
-          if (queue[0] === entry) step();
+          if (queue[0] === entry) advance();
         });
       }
+      watch();
+    }
+
+    // The extension answers every call, even when its host or background
+    // goes; should an answer be lost all the same (the extension removed
+    // under the page), the object gives up rather than leave calls waiting.
+    let watchdog = null;
+    let watched = null;
+    function watch() {
+      const head = queue[0];
+      const target = head && !head.run && head.answer === undefined ? head : null;
+      if (target === watched) return;
+      clearTimeout(watchdog);
+      watched = target;
+      if (target) {
+        watchdog = setTimeout(() => giveUp("timeout", "no answer from the nptarvik6 bridge within " +
+                                                      CALL_LIMIT_MS / 60000 + " minutes; the key " +
+                                                      "object is closed"), CALL_LIMIT_MS);
+      }
+    }
+
+    function giveUp(code, why) {
+      open = false;
+      for (const entry of queue.splice(0)) {
+        waiting.delete(entry.id);
+        entry.reject(bridgeError(code, why));
+      }
+      drained.splice(0).forEach((resolve) => resolve());
+      nextTask.port1.close();
+      send({ type: "close", object });
     }
 
     function enqueue(entry) {
@@ -284,12 +339,18 @@
       if (!open) return;
       open = false;
       if (queue.length > 0) await new Promise((resolve) => drained.push(resolve));
+      clearTimeout(watchdog);
+      nextTask.port1.close();
       await new Promise((resolve) => {
         const id = send({ type: "close", object });
-        waiting.set(id, () => {
+        const done = () => {
+          clearTimeout(timer);
           waiting.delete(id);
           resolve();
-        });
+        };
+        // Closed all the same if the extension is gone.
+        const timer = setTimeout(done, CLOSE_LIMIT_MS);
+        waiting.set(id, done);
       });
     };
     return key;
@@ -341,9 +402,9 @@
     const marked = markedExtension();
     if (marked !== null && majorOf(marked) !== majorOf(VERSION)) throw mismatch(marked);
     const object = nextObject++;
-    const id = send({ type: "open", object });
+    const id = send({ type: "open", object, library: VERSION });
     const answer = await awaitAnswer(id, marked !== null ? ACK_LIMIT_MARKED_MS : ACK_LIMIT_MS);
-    if (answer.error !== undefined) throw errorOf(answer);
+    if (failed(answer)) throw errorOf(answer);
     if (known.extension !== null && majorOf(known.extension) !== majorOf(VERSION)) {
       send({ type: "close", object });
       throw mismatch(known.extension);

@@ -28,13 +28,16 @@ export class FakeWindow {
     const later = (task) => this.later(task);
     this.MessageChannel = class {
       constructor() {
-        const port = () => ({ onmessage: null, postMessage: null });
+        // A closed port, like a browser's, neither sends nor receives.
+        const port = () => ({ onmessage: null, postMessage: null, closed: false,
+                              close() { this.closed = true; } });
         this.port1 = port();
         this.port2 = port();
         for (const [from, to] of [[this.port1, this.port2], [this.port2, this.port1]]) {
           from.postMessage = (data) => {
+            if (from.closed) return;
             const copy = structuredClone(data);
-            later(() => to.onmessage && to.onmessage({ data: copy }));
+            later(() => !to.closed && to.onmessage && to.onmessage({ data: copy }));
           };
         }
       }

@@ -82,13 +82,12 @@ describe("calls issued together", () => {
     { messages: [[0], [2], [1]] },
     { messages: [[2, 1, 0]] },
     { messages: [[1], [0, 2]] },
-    // A list whose answers are next in order: nptarvik6.js settles them in
-    // one task today, so the handlers of all see the last one's LastError.
-    { messages: [[0, 1, 2]], todo: true },
-    { messages: [[0, 1], [2]], todo: true },
+    // A list whose answers are next in order: still one settles per task.
+    { messages: [[0, 1, 2]] },
+    { messages: [[0, 1], [2]] },
   ];
 
-  for (const { messages, todo } of deliveries) {
+  for (const { messages } of deliveries) {
     const name = messages.map((m) => m.join("+")).join(", then ");
     test(`answered ${name}`, async (t) => {
       const { window, bridge, key } = await openedKey({ onCall: hold });
@@ -120,9 +119,7 @@ describe("calls issued together", () => {
         assert.deepEqual(settledAfterEachMessage, expected);
         assert.equal(key.LastError, -92);
       });
-      await t.test("each call's handlers see its own LastError", {
-        todo: todo && "nptarvik6.js settles the answers of one list that are next in order in one task",
-      }, () => {
+      await t.test("each call's handlers see its own LastError", () => {
         assert.deepEqual(settled, outcomes);
       });
     });
