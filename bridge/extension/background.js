@@ -46,75 +46,113 @@ const presetApplied = (async () => {
 
 // ---- Questions to the user ------------------------------------------------
 // At most one question window per tab and one per site. A question outlives
-// the background: the window records the answer in storage itself, and the
-// windows of questions on screen are kept in storage.session, so that a
-// background started again finds them, and learns of an answer or of the
-// window's closing (by its own button, by the user or by the browser) from
-// the window-removed event.
+// the background: each is kept in storage.session ("question:" + origin:
+// {tabId, since, windowId}) from before its window opens, the window fills
+// in its own id when it loads and stores the user's answer itself. A
+// background started again finds the question there, and learns of the
+// answer from storage or of the window's closing (by its own button, by the
+// user or by the browser) from the window-removed event.
 
-const questions = new Map();  // origin -> {windowId, tabId, waiters: [resolve], timedOut}
+const QUESTION = "question:";
+// How long a question whose window has not said its id yet is taken to be
+// opening; after that, its window is taken never to have opened.
+const WINDOW_OPENING_MS = 10 * 1000;
+const questions = new Map();  // origin -> {windowId, tabId, waiters: [resolve], timedOut, timer}
 
 async function storedQuestions() {
   if (!api.storage.session) return {};
-  return (await api.storage.session.get("questions")).questions || {};
+  const found = {};
+  for (const [name, value] of Object.entries(await api.storage.session.get(null))) {
+    if (name.startsWith(QUESTION)) found[name.slice(QUESTION.length)] = value;
+  }
+  return found;
 }
 
-async function storeQuestions(update) {
-  if (!api.storage.session) return;
-  const stored = await storedQuestions();
-  update(stored);
-  await api.storage.session.set({ questions: stored });
+function storeQuestion(origin, value) {
+  return api.storage.session ? api.storage.session.set({ [QUESTION + origin]: value }) : undefined;
 }
 
-function armDecisionLimit(question, origin, remainingMs) {
-  question.timer = setTimeout(() => {
-    question.timedOut = true;
-    api.windows.remove(question.windowId).catch(() => settleQuestion(origin, "timeout"));
-  }, Math.max(0, remainingMs));
+function forgetQuestion(origin) {
+  return api.storage.session ? api.storage.session.remove(QUESTION + origin) : undefined;
 }
+
+const isChoice = (choice) => choice === "allow" || choice === "deny";
 
 async function settleQuestion(origin, outcome) {
   const question = questions.get(origin);
-  if (!question) return;
-  questions.delete(origin);
+  if (question) {
+    questions.delete(origin);
+    clearTimeout(question.timer);
+  }
+  await forgetQuestion(origin);
+  if (question) for (const resolve of question.waiters) resolve(outcome);
+}
+
+// A question that ends without an answer refuses the site until the browser
+// restarts.
+async function unanswered(origin, outcome) {
+  await Permissions.refuseForSession(api, origin);
+  await settleQuestion(origin, outcome);
+}
+
+function armDecisionLimit(question, origin, remainingMs) {
   clearTimeout(question.timer);
-  await storeQuestions((stored) => delete stored[question.windowId]);
-  for (const resolve of question.waiters) resolve(outcome);
+  question.timer = setTimeout(() => {
+    question.timedOut = true;
+    if (question.windowId === null) {
+      unanswered(origin, "timeout");
+      return;
+    }
+    api.windows.remove(question.windowId).catch(() => unanswered(origin, "timeout"));
+  }, Math.max(0, remainingMs));
 }
 
 // The user's answer once the window is gone: allow or deny when the window
-// stored one, else the question went unanswered and the site is refused for
-// the rest of the browser session.
+// stored one, else the question went unanswered.
 async function questionWindowClosed(windowId) {
   let origin = [...questions].find(([, q]) => q.windowId === windowId)?.[0];
-  const stored = await storedQuestions();
-  if (!origin && stored[windowId]) origin = stored[windowId].origin;
+  if (!origin) {
+    origin = Object.entries(await storedQuestions()).find(([, q]) => q.windowId === windowId)?.[0];
+  }
   if (!origin) return;
-  const { user } = await Permissions.readAll(api);
-  const choice = user.origins[origin];
-  if (choice === "allow" || choice === "deny") {
-    if (!questions.has(origin)) await storeQuestions((s) => delete s[windowId]);
+  const choice = (await Permissions.readUser(api)).origins[origin];
+  if (isChoice(choice)) {
     await settleQuestion(origin, choice);
     return;
   }
-  await Permissions.refuseForSession(api, origin);
   const question = questions.get(origin);
-  await storeQuestions((s) => delete s[windowId]);
-  await settleQuestion(origin, question && question.timedOut ? "timeout" : "closed");
+  await unanswered(origin, question && question.timedOut ? "timeout" : "closed");
 }
 api.windows.onRemoved.addListener((windowId) => {
   questionWindowClosed(windowId).catch((error) => console.error("nptarvik6 bridge: " + error));
 });
 
-// The question window tells us when it stored an answer (it closes itself
-// next, which settles the question anyway).
+// The answer stored by the window, and the window's id, as they come.
+api.storage.onChanged.addListener((changes, area) => {
+  if (area === "local" && changes.origins) {
+    const origins = changes.origins.newValue || {};
+    for (const origin of questions.keys()) {
+      if (isChoice(origins[origin])) settleQuestion(origin, origins[origin]);
+    }
+  }
+  if (area === "session") {
+    for (const [name, change] of Object.entries(changes)) {
+      const question = name.startsWith(QUESTION) && questions.get(name.slice(QUESTION.length));
+      if (question && question.windowId === null && change.newValue && change.newValue.windowId != null) {
+        question.windowId = change.newValue.windowId;
+      }
+    }
+  }
+});
+
+// The question window says when it stored an answer (it closes itself next,
+// which settles the question anyway).
 api.runtime.onMessage.addListener((message, sender) => {
   if (!message || typeof message.nptarvik6Answered !== "string") return;
-  if (sender.id !== api.runtime.id || sender.tab) return;
+  if (sender.id !== api.runtime.id) return;
   const origin = message.nptarvik6Answered;
   Permissions.readUser(api).then(({ origins }) => {
-    const choice = origins[origin];
-    if (choice === "allow" || choice === "deny") settleQuestion(origin, choice);
+    if (isChoice(origins[origin])) settleQuestion(origin, origins[origin]);
   });
 });
 
@@ -134,34 +172,52 @@ function askUser(origin, tabId) {
 
 async function showQuestion(origin, question) {
   const stored = await storedQuestions();
-  // A window left by an earlier run of the background.
-  const entry = Object.entries(stored).find(([, q]) => q.origin === origin);
-  if (entry) {
-    const windowId = Number(entry[0]);
+  // A question left by an earlier run of the background.
+  const entry = stored[origin];
+  if (entry && entry.windowId != null) {
     try {
-      await api.windows.get(windowId);
+      await api.windows.get(entry.windowId);
     } catch (gone) {
       // Closed while no background ran: its answer, if any, is in storage.
-      await storeQuestions((s) => delete s[windowId]);
       const choice = (await Permissions.readUser(api)).origins[origin];
-      if (choice !== "allow" && choice !== "deny") await Permissions.refuseForSession(api, origin);
-      await settleQuestion(origin, choice === "allow" || choice === "deny" ? choice : "closed");
+      if (isChoice(choice)) await settleQuestion(origin, choice);
+      else await unanswered(origin, "closed");
       return;
     }
-    question.windowId = windowId;
-    question.tabId = entry[1].tabId;
-    armDecisionLimit(question, origin, entry[1].since + DECISION_LIMIT_MS - Date.now());
+    question.windowId = entry.windowId;
+    question.tabId = entry.tabId;
+    armDecisionLimit(question, origin, entry.since + DECISION_LIMIT_MS - Date.now());
     return;
   }
-  if (Object.values(stored).some((q) => q.tabId === question.tabId)) {
-    await settleQuestion(origin, "busy");
+  if (entry && Date.now() - entry.since < WINDOW_OPENING_MS) {
+    // Its window is opening and will say its id; should it never, open one.
+    question.tabId = entry.tabId;
+    armDecisionLimit(question, origin, entry.since + DECISION_LIMIT_MS - Date.now());
+    setTimeout(() => {
+      if (questions.get(origin) === question && question.windowId === null) {
+        openQuestionWindow(origin, question).catch(() => settleQuestion(origin, "closed"));
+      }
+    }, entry.since + WINDOW_OPENING_MS - Date.now());
     return;
   }
+  const busy = Object.entries(stored).some(([other, q]) => other !== origin && q.tabId === question.tabId &&
+                                                           Date.now() - q.since < DECISION_LIMIT_MS);
+  if (busy) {
+    questions.delete(origin);
+    for (const resolve of question.waiters) resolve("busy");
+    return;
+  }
+  await openQuestionWindow(origin, question);
+}
+
+async function openQuestionWindow(origin, question) {
+  const since = Date.now();
+  await storeQuestion(origin, { tabId: question.tabId, since, windowId: null });
   const url = api.runtime.getURL("prompt.html") + "?origin=" + encodeURIComponent(origin);
   const window = await api.windows.create({ url, type: "popup", width: 480, height: 300,
                                             focused: true });
   question.windowId = window.id;
-  await storeQuestions((s) => { s[window.id] = { origin, tabId: question.tabId, since: Date.now() }; });
+  await storeQuestion(origin, { tabId: question.tabId, since, windowId: window.id });
   armDecisionLimit(question, origin, DECISION_LIMIT_MS);
 }
 

@@ -13,6 +13,17 @@
   }
   // Plain text, the name in its ASCII form as the address bar shows it.
   document.getElementById("origin").textContent = origin;
+  // The question's record names its window from now on, whatever becomes of
+  // the background that opened it: a background started again knows the
+  // window and sees it close.
+  (async () => {
+    const name = "question:" + origin;
+    const { id } = await api.windows.getCurrent();
+    const stored = (await api.storage.session.get(name))[name];
+    if (stored && stored.windowId == null) {
+      await api.storage.session.set({ [name]: Object.assign({}, stored, { windowId: id }) });
+    }
+  })().catch(() => {});
   const decide = async (choice) => {
     for (const button of document.querySelectorAll("button")) button.disabled = true;
     try {
