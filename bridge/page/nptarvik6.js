@@ -289,30 +289,29 @@
     }
 
     // The byte methods, exactly as the key object answers them: a byte or
-    // undefined, a status only when the call fails.
-    function getByte(name, lastIndex, args) {
-      if (args.length < 1) {
+    // undefined, a status only when the call fails. The index is the argument
+    // at `position` of `needed`; null when the call fails.
+    function byteIndex(args, needed, position, lastIndex, outOfRange) {
+      if (args.length < needed) {
         key.LastError = STATUS_TOO_FEW_ARGUMENTS;
-        return undefined;
+        return null;
       }
-      const index = toInt32(args[0]);
+      const index = toInt32(args[position]);
       if (index < 0 || index > lastIndex) {
-        key.LastError = STATUS_GET_INDEX_OUT_OF_RANGE;
-        return undefined;
+        key.LastError = outOfRange;
+        return null;
       }
-      return buffers[name][index];
+      return index;
+    }
+
+    function getByte(name, lastIndex, args) {
+      const index = byteIndex(args, 1, 0, lastIndex, STATUS_GET_INDEX_OUT_OF_RANGE);
+      return index === null ? undefined : buffers[name][index];
     }
 
     function setByte(name, lastIndex, args) {
-      if (args.length < 2) {
-        key.LastError = STATUS_TOO_FEW_ARGUMENTS;
-        return undefined;
-      }
-      const index = toInt32(args[1]);
-      if (index < 0 || index > lastIndex) {
-        key.LastError = STATUS_SET_INDEX_OUT_OF_RANGE;
-        return undefined;
-      }
+      const index = byteIndex(args, 2, 1, lastIndex, STATUS_SET_INDEX_OUT_OF_RANGE);
+      if (index === null) return undefined;
       buffers[name][index] = toInt32(args[0]) & 0xFF;
       const range = unsent[name];
       unsent[name] = range ? [Math.min(range[0], index), Math.max(range[1], index + 1)]
