@@ -74,6 +74,18 @@ if [ ! -e "$ready" ]; then
   ) 9>"$prefix.lock"
 fi
 
+# A wine server ends 3 s after its last program; a program starting as it
+# ends fails to start ("cannot connect", or "recvmsg: Connection reset by
+# peer"), which tests that run one program after another met on loaded
+# machines. A server kept 30 s after its last program is there for the next.
+# Started here when none runs (another exits at once, status 2), with no
+# standard streams, and so are Wine's own service processes that its first
+# program starts (a program that does nothing): they live as long as the
+# server and would otherwise hold the test's output pipes open as long.
+if "$server" -p30 </dev/null >/dev/null 2>&1; then
+  "$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+fi
+
 # Tests judge the output, so a bad end status must show in it too.
 status=0
 "$wine" "$@" || status=$?
