@@ -553,6 +553,9 @@ def carry_out(control, action, origin, deadline):
 
 
 def main():
+    # Killed (say by CTest's timeout), the runner still ends the browser it
+    # started and removes its folders.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--browser", choices=["chromium", "firefox"], required=True)
     parser.add_argument("--host", type=Path, required=True, help="the native messaging host")
