@@ -28,6 +28,12 @@ const VERSION = api.runtime.getManifest().version;
 const MAX_OBJECTS_PER_PAGE = 8;
 const HOST_START_LIMIT_MS = 10 * 1000;
 const DECISION_LIMIT_MS = 2 * 60 * 1000;
+// Calls made together travel to the host together, {batch: [text, ...]}, each
+// call as its JSON text: at most this many in one message, and texts of at
+// most this many UTF-16 units in all, which the browser frames in 6 bytes
+// each at worst, under the host's limit of 1 MB a message.
+const BATCH_CALLS = 64;
+const BATCH_TEXT_UNITS = 128 * 1024;
 
 const failure = (code, why) => ({ error: why, code });
 const majorOf = (version) => Number(String(version).split(".")[0]);
@@ -273,7 +279,8 @@ api.runtime.onConnect.addListener((pagePort) => {
     origin,
     topOrigin: isTop ? origin : originOfUrl(sender.tab && sender.tab.url),
     tabId: sender.tab ? sender.tab.id : undefined,
-    objects: new Map(),  // "channel/object" -> {native, pending: Map(id -> channel), ready}
+    // "channel/object" -> {native, pending: Map(id -> {channel, sent}), outbox, sent, ready}
+    objects: new Map(),
     opening: new Set(),
     connected: true,
     closeAll,
@@ -303,7 +310,7 @@ api.runtime.onConnect.addListener((pagePort) => {
     const object = context.objects.get(key);
     if (!object) return;
     context.objects.delete(key);
-    for (const [id, channel] of object.pending) answer({ channel, id, ...failure(code, why) });
+    for (const [id, { channel }] of object.pending) answer({ channel, id, ...failure(code, why) });
     object.pending.clear();
     try {
       object.native.disconnect();
@@ -316,24 +323,71 @@ api.runtime.onConnect.addListener((pagePort) => {
     for (const key of [...context.objects.keys()]) closeObject(key, code, why);
   }
 
-  // The host answers in order, one answer per message; an answer whose id
-  // the host could not read belongs to the oldest message still waiting.
+  // The host answers in order, alone or as {batch: [...]} for a batch.
   function hostAnswered(object, message) {
-    if (!message || typeof message !== "object") return;
-    let id = message.id;
-    if (!object.pending.has(id)) {
-      if (typeof id === "number" || object.pending.size === 0) return;
-      id = object.pending.keys().next().value;
+    if (message && Array.isArray(message.batch)) {
+      for (const one of message.batch) callAnswered(object, one, true);
+    } else {
+      callAnswered(object, message, false);
     }
-    const channel = object.pending.get(id);
-    object.pending.delete(id);
-    if (message.hello !== undefined && !object.ready) {
-      helloAnswered(object, { channel, id }, message);
-      return;
+  }
+
+  // An answer whose id the host could not read belongs to the oldest call
+  // still waiting, as the host answers in order; one that refuses a whole
+  // message answers every call sent in it.
+  function callAnswered(object, message, inBatch) {
+    if (!message || typeof message !== "object" || object.pending.size === 0) return;
+    let ids = [message.id];
+    if (!object.pending.has(message.id)) {
+      if (typeof message.id === "number") return;
+      const [oldest, { sent }] = object.pending.entries().next().value;
+      ids = inBatch ? [oldest] : [...object.pending.keys()].filter(
+        (id) => object.pending.get(id).sent === sent);
     }
-    const forwarded = Object.assign({}, message, { channel, id });
-    if (message.error !== undefined) forwarded.code = "host-error";
-    answer(forwarded);
+    for (const id of ids) {
+      const { channel } = object.pending.get(id);
+      object.pending.delete(id);
+      if (message.hello !== undefined && !object.ready) {
+        helloAnswered(object, { channel, id }, message);
+        continue;
+      }
+      const forwarded = Object.assign({}, message, { channel, id });
+      if (message.error !== undefined) forwarded.code = "host-error";
+      answer(forwarded);
+    }
+  }
+
+  // Calls made in one go leave together once the page's message is handled.
+  function send(object, call) {
+    object.outbox.push(call);
+    if (object.outbox.length === 1) queueMicrotask(() => flush(object));
+  }
+
+  function flush(object) {
+    const calls = object.outbox;
+    object.outbox = [];
+    if (context.objects.get(object.key) !== object) return;
+    for (let next = 0; next < calls.length;) {
+      const texts = [];
+      let units = 0;
+      for (; next < calls.length && texts.length < BATCH_CALLS; ++next) {
+        const text = JSON.stringify(calls[next]);
+        if (texts.length > 0 && units + text.length > BATCH_TEXT_UNITS) break;
+        texts.push(text);
+        units += text.length;
+      }
+      const sent = ++object.sent;
+      const group = calls.slice(next - texts.length, next);
+      for (const call of group) {
+        if (object.pending.has(call.id)) object.pending.get(call.id).sent = sent;
+      }
+      try {
+        object.native.postMessage(texts.length === 1 ? group[0] : { batch: texts });
+      } catch (gone) {
+        closeObject(object.key, "closed", "the nptarvik6 bridge host ended");
+        return;
+      }
+    }
   }
 
   function helloAnswered(object, request, message) {
@@ -354,7 +408,8 @@ api.runtime.onConnect.addListener((pagePort) => {
 
   function startHost(key, request) {
     const native = api.runtime.connectNative(HOST);
-    const object = { key, native, pending: new Map(), ready: false, startLimit: null };
+    const object = { key, native, pending: new Map(), outbox: [], sent: 0, ready: false,
+                     startLimit: null };
     context.objects.set(key, object);
     native.onMessage.addListener((message) => hostAnswered(object, message));
     native.onDisconnect.addListener((port) => {
@@ -378,7 +433,7 @@ api.runtime.onConnect.addListener((pagePort) => {
     }, HOST_START_LIMIT_MS);
     // The host answers a hello with its version, so that open() fails at once
     // when it cannot be started or does not fit.
-    object.pending.set(request.id, request.channel);
+    object.pending.set(request.id, { channel: request.channel, sent: ++object.sent });
     native.postMessage({ id: request.id, hello: true });
   }
 
@@ -426,16 +481,12 @@ api.runtime.onConnect.addListener((pagePort) => {
           answer({ ...request, ...failure("closed", "this key object is closed; open a new one") });
           return;
         }
-        object.pending.set(message.id, message.channel);
+        object.pending.set(message.id, { channel: message.channel, sent: 0 });
         const call = { id: message.id, call: message.call,
                        args: Array.isArray(message.args) ? message.args : [] };
         // The page's writes to its copy of the buffers, made before the call.
         if (message.buffers !== undefined) call.buffers = message.buffers;
-        try {
-          object.native.postMessage(call);
-        } catch (gone) {
-          closeObject(key, "closed", "the nptarvik6 bridge host ended");
-        }
+        send(object, call);
         return;
       }
       case "close":

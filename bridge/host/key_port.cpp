@@ -232,7 +232,7 @@ std::string ErrorAnswer(std::string_view why, std::string& head) {
   return Dump(Error(id, std::string(why)));
 }
 
-std::string KeyPort::Answer(std::string& body) {
+bool KeyPort::Read(std::string& body, Json& message, std::string& refused) {
   // The id to answer with, as soon as it is known: even a message that cannot
   // be parsed, or a failed allocation, gets an answer its call can be matched to.
   Json id;
@@ -242,14 +242,83 @@ std::string KeyPort::Answer(std::string& body) {
     id = ReadableId(outline);
     if (outline.nesting > kMaxNesting) {
       codec::SecureWipe(std::span<char>(body));
-      return Dump(Error(id, "the message nests arrays and objects " +
-                                std::to_string(outline.nesting) + " deep, over the limit of " +
-                                std::to_string(kMaxNesting)));
+      refused =
+          Dump(Error(id, "the message nests arrays and objects " + std::to_string(outline.nesting) +
+                             " deep, over the limit of " + std::to_string(kMaxNesting)));
+      return false;
     }
-    Json message = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    message = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     codec::SecureWipe(std::span<char>(body));
-    if (message.is_discarded()) return Dump(Error(id, "the message is not valid JSON"));
-    id = nullptr;
+    if (!message.is_discarded()) return true;
+    refused = Dump(Error(id, "the message is not valid JSON"));
+  } catch (const std::exception& failure) {
+    codec::SecureWipe(std::span<char>(body));
+    refused = Dump(Error(id, std::string("the host could not answer: ") + failure.what()));
+  }
+  return false;
+}
+
+std::string KeyPort::Answer(std::string& body) {
+  Json message;
+  std::string refused;
+  if (!Read(body, message, refused)) return refused;
+  return AnswerCall(message);
+}
+
+std::vector<std::string> KeyPort::AnswerMessage(std::string& body) {
+  Json message;
+  std::string refused;
+  if (!Read(body, message, refused)) return {std::move(refused)};
+  const auto batch = message.is_object() ? message.find("batch") : message.end();
+  if (batch == message.end()) return {AnswerCall(message)};
+  return AnswerBatch(*batch);
+}
+
+std::vector<std::string> KeyPort::AnswerBatch(Json& batch) {
+  std::vector<std::string> messages;
+  try {
+    if (!batch.is_array()) {
+      return {ErrorAnswer("\"batch\" must be a list of calls, each as its JSON text")};
+    }
+    // Answers go out together, as few messages as the browser's limit allows;
+    // an answer that fills a message on its own goes out as it is.
+    constexpr std::string_view kOpen = "{\"batch\":[", kClose = "]}";
+    std::string group;
+    size_t grouped = 0;
+    std::string first;
+    const auto send_group = [&] {
+      if (grouped == 1) messages.push_back(std::move(first));
+      if (grouped > 1) messages.push_back(std::move(group.append(kClose)));
+      group.clear();
+      first.clear();
+      grouped = 0;
+    };
+    for (Json& call : batch) {
+      std::string answer;
+      if (call.is_string()) {
+        answer = Answer(call.get_ref<std::string&>());
+      } else {
+        WipeTexts(call);
+        answer = ErrorAnswer("a batch holds each call as its JSON text");
+      }
+      if (grouped > 0 && group.size() + 1 + answer.size() + kClose.size() > kMaxOutgoingMessage) {
+        send_group();
+      }
+      group.append(grouped == 0 ? kOpen : ",").append(answer);
+      if (grouped == 0) first = std::move(answer);
+      ++grouped;
+    }
+    send_group();
+  } catch (const std::exception& failure) {
+    WipeTexts(batch);
+    messages.push_back(ErrorAnswer(std::string("the host could not answer: ") + failure.what()));
+  }
+  return messages;
+}
+
+std::string KeyPort::AnswerCall(Json& message) {
+  Json id;
+  try {
     if (!message.is_object()) return ErrorAnswer("a message must be a JSON object");
     const auto id_member = message.find("id");
     if (id_member == message.end() || !id_member->is_number()) {
@@ -326,7 +395,7 @@ std::string KeyPort::Answer(std::string& body) {
     return text;
   } catch (const std::exception& failure) {
     // Only allocation can fail here; the object's state is as the method left it.
-    codec::SecureWipe(std::span<char>(body));
+    if (const auto args = message.find("args"); args != message.end()) WipeTexts(*args);
     return Dump(Error(id, std::string("the host could not answer: ") + failure.what()));
   }
 }

@@ -23,6 +23,12 @@
 // made before it runs, and its answer carries the bytes it changed, "data"
 // and "block" in the same form, from the first changed byte to the last.
 //
+// Calls may also come together, {"batch": ["<call>", ...]}, each call as its
+// JSON text, so that each is read, refused or answered exactly as a message of
+// its own would be; their answers go back in order as {"batch": [answer, ...]},
+// in as few messages as the browser's limit allows (an answer alone as it is).
+// A batch that cannot be read at all gets one answer with a null id.
+//
 // {"id": N, "hello": true} is answered
 // {"id": N, "hello": "nptarvik6-bridge", "version": "MAJOR.MINOR.PATCH"}: the
 // extension sends it first, to learn that the host could be started and which
@@ -30,8 +36,10 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "methods/method_environment.h"
 #include "methods/object_state.h"
@@ -50,13 +58,23 @@ class KeyPort {
  public:
   KeyPort(const device::KeyContext& key, platform::CodePage& code_page);
 
-  // The answer to one message body, at most kMaxOutgoingMessage bytes. Never
-  // throws. Password and key texts in `body` are wiped once answered.
+  // The answers to one message body, a call or a batch of calls, each at most
+  // kMaxOutgoingMessage bytes. Never throws. Password and key texts in `body`
+  // are wiped once answered.
+  std::vector<std::string> AnswerMessage(std::string& body);
+
+  // The same for a message known to hold one call, whose answer is one message.
   std::string Answer(std::string& body);
 
   Status last_error() const { return state_.last_error; }
 
  private:
+  // Parses `body` into `message` and wipes it; false with the answer that
+  // refuses it when it cannot be read.
+  static bool Read(std::string& body, nlohmann::json& message, std::string& refused);
+  std::string AnswerCall(nlohmann::json& message);
+  std::vector<std::string> AnswerBatch(nlohmann::json& batch);
+
   methods::ObjectState state_;
   methods::MethodEnvironment environment_;
 };

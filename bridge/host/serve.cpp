@@ -1,6 +1,7 @@
 #include "bridge/host/serve.h"
 
 #include <string>
+#include <vector>
 
 #include "bridge/host/message_framing.h"
 #include "codec/secure_wipe.h"
@@ -23,18 +24,18 @@ int Serve(std::FILE* in, std::FILE* out, KeyPort& port) {
   std::string body;
   for (;;) {
     uint32_t length = 0;
-    std::string answer;
+    std::vector<std::string> answers;
     switch (ReadMessage(in, body, length)) {
       case ReadOutcome::kEnd:
         return 0;
       case ReadOutcome::kMessage:
-        answer = port.Answer(body);
+        answers = port.AnswerMessage(body);
         break;
       case ReadOutcome::kTooLong:
-        answer =
-            ErrorAnswer("a message of " + std::to_string(length) + " bytes is over the limit of " +
-                            std::to_string(kMaxIncomingMessage),
-                        body);
+        answers.push_back(ErrorAnswer("a message of " + std::to_string(length) +
+                                          " bytes is over the limit of " +
+                                          std::to_string(kMaxIncomingMessage),
+                                      body));
         break;
       case ReadOutcome::kShortLength:
         WriteMessage(out, ErrorAnswer("the input ended inside a message's length"));
@@ -45,7 +46,9 @@ int Serve(std::FILE* in, std::FILE* out, KeyPort& port) {
                                       std::to_string(length) + " bytes"));
         return 1;
     }
-    if (!WriteMessage(out, answer)) return 1;
+    for (const std::string& answer : answers) {
+      if (!WriteMessage(out, answer)) return 1;
+    }
   }
 }
 

@@ -155,6 +155,64 @@ TEST_F(BridgeHost, AMessageOverTheLimitIsAnsweredWithTheIdAtItsStart) {
   EXPECT_EQ(answers[2], (Json{{"id", 7}, {"result", 0}, {"LastError", 0}}));
 }
 
+// A batch as the extension sends it: each call as its JSON text.
+std::string FrameBatch(const std::vector<std::string>& calls) {
+  return FrameJson(Json{{"batch", calls}});
+}
+
+TEST_F(BridgeHost, CallsInABatchAreAnsweredInOrderEachAsIfItCameAlone) {
+  const std::string deep =
+      R"({"id":5,"call":"GetBuf","args":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  Streams streams(FrameBatch({Json{{"id", 1}, {"call", "SetBuf"}, {"args", {7, 3}}}.dump(),
+                              "{not json", deep, R"({"id":6,"call":"GetBuf","args":[3]})",
+                              R"({"id":7,"call":"DecString","args":["a\ud800","0"]})"}) +
+                  FrameJson(Json{{"batch", {Json{{"id", 8}}}}}) + FrameJson(Json{{"batch", 5}}) +
+                  FrameJson(Json{{"id", 9}, {"call", "GetBuf"}, {"args", {3}}}));
+  EXPECT_EQ(bridge::Serve(streams.in.get(), streams.out.get(), port), 0);
+  const std::vector<Json> answers = streams.Answers();
+  ASSERT_EQ(answers.size(), 4u);
+  const Json& batch = answers[0]["batch"];
+  ASSERT_EQ(batch.size(), 5u);
+  EXPECT_EQ(batch[0], (Json{{"id", 1}, {"result", 0}, {"LastError", 0}, {"data", {3, {7}}}}));
+  EXPECT_EQ(batch[1]["id"], nullptr);  // its place in the batch tells which call it answers
+  EXPECT_EQ(batch[2]["id"], 5);
+  EXPECT_NE(batch[2]["error"].get<std::string>().find("deep"), std::string::npos);
+  EXPECT_EQ(batch[3], (Json{{"id", 6}, {"result", 7}, {"LastError", 0}}));
+  EXPECT_EQ(batch[4]["id"], 7);
+  EXPECT_EQ(batch[4]["LastError"], 0);
+  // A call that is not a JSON text is refused alone: a lone answer is sent as it is.
+  EXPECT_EQ(answers[1]["id"], nullptr);
+  EXPECT_NE(answers[1]["error"].get<std::string>().find("JSON text"), std::string::npos);
+  EXPECT_EQ(answers[2]["id"], nullptr);  // a batch that is not a list: one answer
+  EXPECT_EQ(answers[3], (Json{{"id", 9}, {"result", 7}, {"LastError", 0}}));
+}
+
+TEST_F(BridgeHost, TheAnswersToABatchSplitAtTheBrowsersLimit) {
+  // 60,000 bytes of 0x01 come back as 360,000 bytes ("\u0001" each): three
+  // such answers do not fit one message, two do.
+  const std::array<uint8_t, 16> key{};
+  std::array<uint8_t, 8> block;
+  block.fill(0x01);
+  codec::TeaEncryptBlock(block, key);
+  std::array<char, 17> block_hex;
+  codec::BytesToHex(block, block_hex);
+  std::string cipher;
+  for (int i = 0; i < 7500; ++i) cipher += block_hex.data();
+  std::vector<std::string> calls;
+  for (int id = 1; id <= 3; ++id) {
+    calls.push_back(Json{{"id", id}, {"call", "DecString"}, {"args", {cipher, "0"}}}.dump());
+  }
+  Streams streams(FrameBatch(calls));
+  EXPECT_EQ(bridge::Serve(streams.in.get(), streams.out.get(), port), 0);
+  const std::vector<Json> answers = streams.Answers();
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers[0]["batch"].size(), 2u);
+  EXPECT_EQ(answers[0]["batch"][0]["id"], 1);
+  EXPECT_EQ(answers[0]["batch"][1]["id"], 2);
+  EXPECT_EQ(answers[1]["id"], 3);
+  EXPECT_EQ(answers[1]["result"], std::string(60000, '\x01'));
+}
+
 TEST_F(BridgeHost, InputEndingInsideAMessageEndsThePortWithAnError) {
   for (const std::string& input : {std::string("\x01\x00", 2), Frame("{\"id\":1}").substr(0, 6)}) {
     Streams streams(input);
