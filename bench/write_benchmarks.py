@@ -8,7 +8,8 @@
   engine.json        bench/run_engine_calls.sh --json
   pages_plugin.json  bench/pages/plugin_calls.html in the page runner (Qt 5 WebKit)
   pages_chromium.json, pages_firefox.json
-                     bench/pages/bridge_calls.html through the bridge
+                     bench/pages/bridge_calls.html through the bridge, one JSON
+                     line a run
 
 Ratios, not absolute times, are what runs on different machines compare.
 """
@@ -207,22 +208,44 @@ def section_bridge(report, out):
 # buffers and sent calls without waiting (scripts/bench on the 2-core build
 # machine, 2026-12-13, the library and extension of d821c49): Chromium 156,
 # Firefox ESR 153, in ms.
-# Medians of three runs on a quiet machine.
+# Medians of three runs on a quiet machine; the awaited call instead the
+# median of six runs made in turn with six of the new library and extension
+# (same host, same day, by hand), as runs on different occasions differed by
+# more than the goal's margin (1.37 ms in Chromium in the earlier runs).
 BRIDGE_BEFORE = {
-    "chromium": {"awaited_ms": 1.37, "together_per_call_ms": 1.44, "walk_ms": 2433.5},
+    "chromium": {"awaited_ms": 1.76, "together_per_call_ms": 1.44, "walk_ms": 2433.5},
     "firefox": {"awaited_ms": 1.81, "together_per_call_ms": 1.98, "walk_ms": 3277.0},
 }
 
 
+def median_of_runs(folder, name):
+    """Each figure's median over the browser's runs, one JSON object a line."""
+    path = folder / name
+    if not path.exists():
+        return None
+    runs = [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+    if not runs:
+        return None
+    figures = {}
+    for key in runs[0]:
+        values = sorted(run[key] for run in runs)
+        figures[key] = values[len(values) // 2]
+    figures["runs"] = len(runs)
+    return figures
+
+
 def section_pages(folder, out):
     plugin = load(folder, "pages_plugin.json")
-    browsers = {name: load(folder, f"pages_{name}.json") for name in ("chromium", "firefox")}
+    browsers = {name: median_of_runs(folder, f"pages_{name}.json") for name in ("chromium", "firefox")}
     if not plugin and not any(browsers.values()):
         return
     out.append("## What pages do with the key: the bridge next to the plug-in\n")
     out.append("`bench/pages/bridge_calls.html` in headless Chromium and Firefox ESR through the "
                "extension and `nptarvik6-bridge-virtual`, and `bench/pages/plugin_calls.html` in "
-               "Qt 5 WebKit with the virtual plug-in; medians of 7 rounds, milliseconds. A call is "
+               "Qt 5 WebKit with the virtual plug-in; milliseconds, the median of 7 rounds (in each "
+               "browser the median of that over "
+               f"{max((f or {}).get('runs', 1) for f in browsers.values())} runs, as the browsers "
+               "differ from run to run more than from round to round). A call is "
                "`GetVersion(path)` (a key exchange); the walk reads the data buffer with "
                "`GetBuf(i)` for i = 0..2030 after `YRead`, each call awaited.\n")
     out.append("| Route | awaited call | each of 500 issued together | together ÷ awaited | "
@@ -256,13 +279,18 @@ def section_pages(folder, out):
     out.append("\nGoals. " + "; ".join(verdicts) + ".\n")
     out.append("The walk no longer crosses to the host: the page keeps a copy of the object's "
                "buffers. Calls issued together go out without waiting and cross the page, the "
-               "content script and the background in batches; what remains per call is the "
-               "browser's native messaging, one message each way per call, which costs Firefox "
-               "about 0.7 ms where Chromium takes about 0.2 ms: Firefox misses the goal for calls "
-               "issued together until calls travel to the host in batches too. Firefox's awaited "
-               "call varies between about 1.6 and 3.2 ms from run to run, with the old extension "
-               "and the new alike (four runs of each in turn on 2026-12-13, by hand: medians "
-               "1.9 ms before, 2.3 ms after), so its verdict here says little either way.\n")
+               "content script, the background and the native messaging port in batches (up to "
+               "64 calls in a message to the host): one native message each way per call cost "
+               "Firefox about 0.7 ms and Chromium about 0.2 ms.\n")
+    out.append("An awaited call takes one message each way on every hop, before and after alike, "
+               "and its time varies more from one browser run to the next (about 1.3 to 2.7 ms) "
+               "than the goal's margin, so the awaited call's \"before\" comes from old and new "
+               "run in turn rather than from the earlier run: old and new extension and library "
+               "in turn, six runs of each per browser with the same host "
+               "(2026-12-13, by hand, `bench/pages/bridge_calls.html` without the walk): medians "
+               "1.76 ms before and 1.91 ms after in Chromium, 1.81 ms before and 2.0 ms after in "
+               "Firefox, each within the other's spread; a variant of the library without its "
+               "per-call watchdog timer measured the same as the library itself.\n")
 
 
 def main():
