@@ -8,7 +8,9 @@ the browser resolves to 127.0.0.1). The extension is a copy of
 bridge/extension with a preset.json that allows the 127.0.0.1 origin (or none)
 and asks about new sites only with --ask. The host manifest goes into a fresh
 profile (Chromium) or a fresh HOME (Firefox), so nothing outside a temporary
-folder is touched.
+folder is touched; but for --managed in Chromium, which reads an
+administrator's policy from /etc/chromium/policies/managed only: the runner
+writes its own file there and removes it (and the folders it made) after.
 
 While the page runs, the runner plays the user and the browser around it:
 it answers the extension's question windows (--questions), counts them
@@ -20,7 +22,8 @@ late-allow): each step waits for what it needs to see, up to the run's
 deadline.
 
 Exits 0 when the page printed "N passed, 0 failed", 1 when it printed a
-failure or never finished within the timeout, 2 on a usage or set-up error.
+failure or never finished within the timeout, 2 on a usage or set-up error,
+77 (a skip) when a policy file cannot be written (not root).
 """
 
 import argparse
@@ -95,6 +98,42 @@ def host_manifest(host, allowed):
 def write_json(path, value):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps(value, indent=2))
+
+
+CHROMIUM_POLICIES = Path("/etc/chromium/policies/managed")
+SKIPPED = 77
+
+
+class ManagedPolicy:
+    """The administrator's lists for the extension's managed storage: in
+    Firefox a managed storage manifest in the throw-away HOME, in Chromium a
+    policy file of this run's own in the system's folder, gone afterwards."""
+
+    def __init__(self, browser, home, lists):
+        self.made = []
+        if browser == "firefox":
+            write_json(home / ".mozilla" / "managed-storage" / f"{FIREFOX_ID}.json",
+                       {"name": FIREFOX_ID, "description": "nptarvik6 test policy",
+                        "type": "storage", "data": lists})
+            return
+        folder = CHROMIUM_POLICIES
+        missing = []
+        while not folder.exists():
+            missing.append(folder)
+            folder = folder.parent
+        for made in reversed(missing):
+            made.mkdir()
+            self.made.append(made)
+        self.file = CHROMIUM_POLICIES / f"nptarvik6-test-{os.getpid()}.json"
+        self.made.append(self.file)
+        self.file.write_text(json.dumps({"3rdparty": {"extensions": {CHROMIUM_ID: lists}}}))
+
+    def remove(self):
+        for made in reversed(self.made):
+            try:
+                made.rmdir() if made.is_dir() else made.unlink()
+            except OSError:
+                pass  # a folder someone else put something in stays
 
 
 def with_fragment(url, fragment):
@@ -572,6 +611,8 @@ def main():
     parser.add_argument("--preset-allows", choices=["page", "none"], default="page",
                         help="what preset.json allows: the page's 127.0.0.1 origin, or nothing")
     parser.add_argument("--ask", action="store_true", help="let the extension ask about new sites")
+    parser.add_argument("--managed", choices=["allow", "deny"],
+                        help="the administrator's policy allows or denies the page's origin")
     parser.add_argument("--questions", default="",
                         help="answers to the question windows in turn: allow, deny, close "
                              "(the browser closes it), stop-then-allow (the background is "
@@ -633,7 +674,15 @@ def main():
             env[name] = value
         (work / "home").mkdir()
         started = []
+        policy = None
         try:
+            if args.managed:
+                try:
+                    listed = "allowedOrigins" if args.managed == "allow" else "deniedOrigins"
+                    policy = ManagedPolicy(args.browser, work / "home", {listed: [page_origin]})
+                except PermissionError as error:
+                    print(f"== SKIPPED: no administrator's policy can be written here: {error}")
+                    return SKIPPED
             if args.browser == "chromium":
                 _, watch, control = run_chromium(args, work, extension, url, env, started)
             else:
@@ -659,6 +708,8 @@ def main():
             # The browser goes before its folders do.
             for process in started:
                 stop(process)
+            if policy:
+                policy.remove()
             server.shutdown()
             for extra in more:
                 extra.shutdown()
