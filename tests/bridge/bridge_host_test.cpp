@@ -67,6 +67,20 @@ struct Streams {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out{std::tmpfile(), std::fclose};
 };
 
+// DecString's argument for `bytes` bytes of 0x01 (a multiple of 8) under the
+// all-zero key: a text that grows sixfold as JSON ("\u0001" each).
+std::string CipherOfOnes(size_t bytes) {
+  const std::array<uint8_t, 16> key{};
+  std::array<uint8_t, 8> block;
+  block.fill(0x01);
+  codec::TeaEncryptBlock(block, key);
+  std::array<char, 17> block_hex;
+  codec::BytesToHex(block, block_hex);
+  std::string cipher;
+  for (size_t i = 0; i < bytes / block.size(); ++i) cipher += block_hex.data();
+  return cipher;
+}
+
 class BridgeHost : public KeyFixture {
  protected:
   Json Call(const Json& message) {
@@ -190,14 +204,7 @@ TEST_F(BridgeHost, CallsInABatchAreAnsweredInOrderEachAsIfItCameAlone) {
 TEST_F(BridgeHost, TheAnswersToABatchSplitAtTheBrowsersLimit) {
   // 60,000 bytes of 0x01 come back as 360,000 bytes ("\u0001" each): three
   // such answers do not fit one message, two do.
-  const std::array<uint8_t, 16> key{};
-  std::array<uint8_t, 8> block;
-  block.fill(0x01);
-  codec::TeaEncryptBlock(block, key);
-  std::array<char, 17> block_hex;
-  codec::BytesToHex(block, block_hex);
-  std::string cipher;
-  for (int i = 0; i < 7500; ++i) cipher += block_hex.data();
+  const std::string cipher = CipherOfOnes(60000);
   std::vector<std::string> calls;
   for (int id = 1; id <= 3; ++id) {
     calls.push_back(Json{{"id", id}, {"call", "DecString"}, {"args", {cipher, "0"}}}.dump());
@@ -472,14 +479,7 @@ TEST_F(BridgeHost, OnePortIsOneKeyObjectForThousandsOfCalls) {
 TEST_F(BridgeHost, AnAnswerOverTheBrowsersLimitBecomesAnErrorWithTheStatus) {
   // 400,000 bytes of 0x01 encrypt to 800,000 digits, well under the limit
   // coming in; each byte comes back as "\u0001", 2.4 MB going out.
-  const std::array<uint8_t, 16> key{};
-  std::array<uint8_t, 8> block;
-  block.fill(0x01);
-  codec::TeaEncryptBlock(block, key);
-  std::array<char, 17> block_hex;
-  codec::BytesToHex(block, block_hex);
-  std::string cipher;
-  for (int i = 0; i < 50000; ++i) cipher += block_hex.data();
+  const std::string cipher = CipherOfOnes(400000);
   const Json answer = Call(1, "DecString", {cipher, "0"});
   EXPECT_EQ(answer["id"], 1);
   EXPECT_NE(answer["error"].get<std::string>().find("limit"), std::string::npos);
