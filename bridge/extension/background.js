@@ -367,22 +367,35 @@ api.runtime.onConnect.addListener((pagePort) => {
     const calls = object.outbox;
     object.outbox = [];
     if (context.objects.get(object.key) !== object) return;
-    for (let next = 0; next < calls.length;) {
-      const texts = [];
-      let units = 0;
-      for (; next < calls.length && texts.length < BATCH_CALLS; ++next) {
-        const text = JSON.stringify(calls[next]);
-        if (texts.length > 0 && units + text.length > BATCH_TEXT_UNITS) break;
-        texts.push(text);
-        units += text.length;
+    const texts = [];
+    for (const call of calls) {
+      try {
+        texts.push({ call, text: JSON.stringify(call) });
+      } catch (unwritable) {
+        // Arguments nested too deep to write out: that call fails alone.
+        const waiting = object.pending.get(call.id);
+        if (!waiting) continue;
+        object.pending.delete(call.id);
+        answer({ channel: waiting.channel, id: call.id,
+                 ...failure("host-error", "the call cannot be sent to the host: " + unwritable) });
       }
+    }
+    for (let next = 0; next < texts.length;) {
+      let end = next;
+      for (let units = 0; end < texts.length && end - next < BATCH_CALLS; ++end) {
+        units += texts[end].text.length;
+        if (end > next && units > BATCH_TEXT_UNITS) break;
+      }
+      const group = texts.slice(next, end);
+      next = end;
       const sent = ++object.sent;
-      const group = calls.slice(next - texts.length, next);
-      for (const call of group) {
-        if (object.pending.has(call.id)) object.pending.get(call.id).sent = sent;
+      for (const { call } of group) {
+        const waiting = object.pending.get(call.id);
+        if (waiting) waiting.sent = sent;
       }
       try {
-        object.native.postMessage(texts.length === 1 ? group[0] : { batch: texts });
+        object.native.postMessage(group.length === 1 ? group[0].call
+                                                     : { batch: group.map((one) => one.text) });
       } catch (gone) {
         closeObject(object.key, "closed", "the nptarvik6 bridge host ended");
         return;
