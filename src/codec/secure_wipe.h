@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 
 namespace nptarvik6::codec {
 
@@ -22,6 +23,13 @@ inline void SecureWipeBytes(void* data, size_t size) {
 inline void SecureWipe(std::span<uint8_t> area) { SecureWipeBytes(area.data(), area.size()); }
 
 inline void SecureWipe(std::span<char> area) { SecureWipeBytes(area.data(), area.size()); }
+
+// Empties a text that may be a password, leaving nothing of it in the memory
+// it keeps.
+inline void SecureWipeAndClear(std::string& text) {
+  SecureWipe(std::span<char>(text.data(), text.size()));
+  text.clear();
+}
 
 }  // namespace nptarvik6::codec
 

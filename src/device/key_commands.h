@@ -21,6 +21,7 @@ Status CmdGetId(platform::HidBus& bus, uint32_t& first, uint32_t& second, std::s
 
 // The value commands leave an answer on the key for CmdReadValue; no answer is
 // fetched.
+using WriteValueCommand = Status (*)(platform::HidBus&, uint32_t, std::string_view);
 Status CmdWriteValue(platform::HidBus& bus, uint32_t value, std::string_view path);
 Status CmdWriteValue2(platform::HidBus& bus, uint32_t value, std::string_view path);
 Status CmdWriteValueNew(platform::HidBus& bus, uint32_t value, std::string_view path);

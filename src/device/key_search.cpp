@@ -8,8 +8,6 @@ namespace {
 // Indices searched by answer: 0 to 126.
 constexpr int32_t kSearchIndexEnd = 127;
 
-using WriteValueCommand = Status (*)(platform::HidBus&, uint32_t, std::string_view);
-
 Status SearchByAnswer(platform::HidBus& bus, WriteValueCommand write_value, int32_t start_index,
                       uint32_t value, uint32_t expected, platform::KeyPath& path) {
   for (int32_t index = start_index; index >= 0 && index < kSearchIndexEnd; ++index) {

@@ -5,8 +5,6 @@
 namespace nptarvik6::device {
 namespace {
 
-using WriteValueCommand = Status (*)(platform::HidBus&, uint32_t, std::string_view);
-
 // The write and its read-back share one lock hold, so no other user can replace
 // the key's pending answer in between.
 Status WriteThenRead(const KeyContext& key, WriteValueCommand write_value, uint32_t value,

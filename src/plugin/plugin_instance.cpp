@@ -122,8 +122,6 @@ void PluginInstance::ExercisePage() {
 
 bool PluginInstance::Init(NPWindow* window) {
   if (window == nullptr || window->window == nullptr) return false;
-  native_window_ = window->window;
-  np_window_ = window;
   initialized_ = true;
   return true;
 }

@@ -28,8 +28,6 @@ class PluginInstance {
   void ExercisePage();
 
   NPP npp_;
-  void* native_window_ = nullptr;
-  NPWindow* np_window_ = nullptr;
   bool initialized_ = false;
   NPObject* scriptable_object_ = nullptr;
   // Held per instance, so two instances on one page never lose a reference.

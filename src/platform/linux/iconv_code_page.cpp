@@ -15,6 +15,7 @@
 #include <span>
 
 #include "codec/secure_wipe.h"
+#include "platform/ascii_text.h"
 
 namespace nptarvik6::platform {
 namespace {
@@ -37,13 +38,6 @@ constexpr LanguageCodePage kLanguageCodePages[] = {
     {"ar", 1256}, {"fa", 1256}, {"ur", 1256}, {"et", 1257}, {"lv", 1257}, {"lt", 1257},
     {"vi", 1258}, {"th", 874},  {"ja", 932},  {"ko", 949},
 };
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool IsDoubleByteCodePage(int code_page) {
   return code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
@@ -102,18 +96,12 @@ bool OpenCodePage(Converter& converter, int& code_page, Direction direction,
   return false;
 }
 
-// Texts may be passwords: nothing of them is left behind in released memory.
-void WipeAndClear(std::string& text) {
-  codec::SecureWipe(std::span<char>(text.data(), text.size()));
-  text.clear();
-}
-
 // The caller's string used as a plain byte area while a conversion writes into
 // it. Texts may be passwords, so an area left behind by growing is wiped first.
 class Output {
  public:
   Output(std::string& text, size_t expected_size) : text_(text) {
-    WipeAndClear(text_);
+    codec::SecureWipeAndClear(text_);
     GrowTo(std::max<size_t>(expected_size, 16));
   }
 
@@ -365,13 +353,15 @@ int AnsiCodePageForLocale(std::string_view locale_name) {
     territory = territory.substr(0, territory.find_first_of(".@"));
   }
   if (language.empty()) return kWesternCodePage;
-  if (EqualsIgnoringCase(language, "zh")) {
-    if (EqualsIgnoringCase(territory, "CN") || EqualsIgnoringCase(territory, "SG")) return 936;
-    if (EqualsIgnoringCase(territory, "TW") || EqualsIgnoringCase(territory, "HK")) return 950;
+  if (EqualsIgnoringAsciiCase(language, "zh")) {
+    if (EqualsIgnoringAsciiCase(territory, "CN") || EqualsIgnoringAsciiCase(territory, "SG"))
+      return 936;
+    if (EqualsIgnoringAsciiCase(territory, "TW") || EqualsIgnoringAsciiCase(territory, "HK"))
+      return 950;
     return kWesternCodePage;
   }
   for (const LanguageCodePage& entry : kLanguageCodePages) {
-    if (EqualsIgnoringCase(language, entry.language)) return entry.code_page;
+    if (EqualsIgnoringAsciiCase(language, entry.language)) return entry.code_page;
   }
   return kWesternCodePage;
 }
@@ -387,7 +377,7 @@ bool IconvCodePage::Utf8ToAnsi(std::string_view utf8, std::string& ansi) {
     if (EncodeToCodePage(CodePageNow(), utf8, ansi, charset_prefix_)) return true;
   } catch (const std::bad_alloc&) {
   }
-  WipeAndClear(ansi);
+  codec::SecureWipeAndClear(ansi);
   return false;
 }
 
@@ -396,7 +386,7 @@ bool IconvCodePage::AnsiToUtf8(std::string_view ansi, std::string& utf8) {
     if (DecodeFromCodePage(CodePageNow(), ansi, utf8, charset_prefix_)) return true;
   } catch (const std::bad_alloc&) {
   }
-  WipeAndClear(utf8);
+  codec::SecureWipeAndClear(utf8);
   return false;
 }
 

@@ -19,6 +19,8 @@ extern "C" {
 #include <new>
 #include <utility>
 
+#include "platform/ascii_text.h"
+
 namespace nptarvik6::platform {
 namespace {
 
@@ -35,19 +37,10 @@ constexpr int32_t kLastRegistryIndex = 254;
 constexpr DWORD kSubkeyNameSize = 260;
 constexpr DWORD kLaterSubkeyNameSize = 200;
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsHidInterfacePath(std::string_view path) {
   return path.size() >= kHidInterfacePathPrefix.size() &&
-         EqualsIgnoringCase(path.substr(0, kHidInterfacePathPrefix.size()),
-                            kHidInterfacePathPrefix);
+         EqualsIgnoringAsciiCase(path.substr(0, kHidInterfacePathPrefix.size()),
+                                 kHidInterfacePathPrefix);
 }
 
 // Each closes what it holds when it goes out of scope, so no exit path of a
@@ -254,8 +247,8 @@ bool SetupApiHidBus::FindInRegistry(int32_t index, KeyPath& path) const {
     offered = kLaterSubkeyNameSize;
     const std::string_view subkey_name(name.data(), strnlen(name.data(), length));
     if (subkey_name.size() < kReplacedPrefixLength + kKeyNamePattern.size() ||
-        !EqualsIgnoringCase(subkey_name.substr(kReplacedPrefixLength, kKeyNamePattern.size()),
-                            kKeyNamePattern)) {
+        !EqualsIgnoringAsciiCase(subkey_name.substr(kReplacedPrefixLength, kKeyNamePattern.size()),
+                                 kKeyNamePattern)) {
       continue;
     }
     std::array<char, kInterfacePathPrefix.size() + kSubkeyNameSize> text{};

@@ -10,12 +10,6 @@
 namespace nptarvik6::platform {
 namespace {
 
-// Texts may be passwords: nothing of them is left behind in released memory.
-void WipeAndClear(std::string& text) {
-  codec::SecureWipe(std::span<char>(text.data(), text.size()));
-  text.clear();
-}
-
 // Makes room for `size` bytes without leaving a copy of the text in a block
 // that growing releases.
 void ReserveWiping(std::string& text, size_t size) {
@@ -23,7 +17,7 @@ void ReserveWiping(std::string& text, size_t size) {
   std::string grown;
   grown.reserve(size > 2 * text.capacity() ? size : 2 * text.capacity());
   grown.assign(text);
-  WipeAndClear(text);
+  codec::SecureWipeAndClear(text);
   text.swap(grown);
 }
 
@@ -107,19 +101,19 @@ bool AppendConverted(UINT from, UINT to, std::string_view piece, std::string& ou
 template <typename PieceEnd>
 bool Convert(UINT from, UINT to, std::string_view text, std::string& out, size_t largest_piece,
              PieceEnd piece_end) {
-  WipeAndClear(out);
+  codec::SecureWipeAndClear(out);
   try {
     for (size_t start = 0; start < text.size();) {
       const size_t end = piece_end(text, start, largest_piece);
       if (!AppendConverted(from, to, text.substr(start, end - start), out)) {
-        WipeAndClear(out);
+        codec::SecureWipeAndClear(out);
         return false;
       }
       start = end;
     }
     return true;
   } catch (const std::bad_alloc&) {
-    WipeAndClear(out);
+    codec::SecureWipeAndClear(out);
     return false;
   }
 }
