@@ -53,6 +53,9 @@ mingw_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-min
 # zlib1.dll of libz-mingw-w64.
 wine_packages=(wine64 libc6-i386 libz-mingw-w64)
 
+# The format check of every C++ source against .clang-format.
+format_packages=(clang-format)
+
 # The fuzz harnesses: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-dev)
 
@@ -64,6 +67,8 @@ valgrind_packages=(valgrind)
 # library's tests; a node from elsewhere that brings its own npm conflicts with
 # Debian's npm, which is then left out.
 browser_packages=(chromium firefox-esr python3 nodejs $(command -v npm >/dev/null || echo npm))
+# The bridge demo runs in Chromium alone.
+bridge_demo_packages=(chromium python3)
 
 # The benchmarks: hidapi's hidraw back end, the reference our transport is
 # measured against.

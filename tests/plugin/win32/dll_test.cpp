@@ -77,8 +77,8 @@ TEST_F(ProductDll, VersionResourceRegistersTheMimeType) {
     const std::string query = std::string("\\StringFileInfo\\040904e4\\") + value.key;
     char* text = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&text),
-                               &length))
+    ASSERT_TRUE(
+        VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
         << value.key;
     EXPECT_STREQ(text, value.text) << value.key;
   }
@@ -120,10 +120,10 @@ TEST_F(ProductDll, EntryPointsCheckTheirTables) {
     NPError expected;
   };
   // The major version is checked before the size.
-  for (const Case c : {Case{0x0100, 10, NPERR_INCOMPATIBLE_VERSION_ERROR},
-                       Case{0x001B, 10, NPERR_INVALID_FUNCTABLE_ERROR},
-                       Case{0x001B, static_cast<uint16_t>(sizeof(NPNetscapeFuncs)),
-                            NPERR_NO_ERROR}}) {
+  for (const Case c :
+       {Case{0x0100, 10, NPERR_INCOMPATIBLE_VERSION_ERROR},
+        Case{0x001B, 10, NPERR_INVALID_FUNCTABLE_ERROR},
+        Case{0x001B, static_cast<uint16_t>(sizeof(NPNetscapeFuncs)), NPERR_NO_ERROR}}) {
     browser.version = c.version;
     browser.size = c.size;
     EXPECT_EQ(initialize(&browser), c.expected) << c.version << " " << c.size;
