@@ -2,6 +2,17 @@
 // operation opens its own handle, waits, runs its device commands, releases and
 // closes. When the lock cannot be set up the operation runs unserialized; a lock
 // failure never changes an operation's status.
+//
+// What happens when a holder dies differs by system. On Linux (flock) the
+// kernel releases the lock with the holder's last descriptor, so a crashed
+// page never blocks the key. On Windows the lock is a named semaphore, kept
+// for programs that share the key under the same name, and a semaphore is not
+// abandoned as a mutex is: a holder killed between its wait and its release
+// (a browser's plug-in process ended in the middle of a key operation) keeps
+// the count taken. If another operation has the semaphore open at that
+// moment (it waits for it), the semaphore lives on with its count taken:
+// that operation, and every later one of the logon, waits until every
+// program with it open has ended; only then is it made anew, free.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The Windows device lock: a named semaphore of count 1 in the logon's local
 // namespace, shared with every other program that serializes its use of the
-// key under the same name.
+// key under the same name. A holder that dies without releasing it leaves the
+// waiters blocked (see device_lock.h): the name and kind are what the other
+// programs share, so they stay.
 #pragma once
 
 #include "platform/device_lock.h"
