@@ -81,7 +81,7 @@ std::string CipherOfOnes(size_t bytes) {
   return cipher;
 }
 
-class BridgeHost : public KeyFixture {
+class Host : public KeyFixture {
  protected:
   Json Call(const Json& message) {
     std::string body = message.dump();
@@ -99,7 +99,7 @@ class BridgeHost : public KeyFixture {
   bridge::KeyPort port{key, code_page};
 };
 
-TEST_F(BridgeHost, ReadsEachMessageWholeAndNothingPastIt) {
+TEST_F(Host, ReadsEachMessageWholeAndNothingPastIt) {
   struct Case {
     const char* name;
     std::string input;
@@ -137,7 +137,7 @@ TEST_F(BridgeHost, ReadsEachMessageWholeAndNothingPastIt) {
   }
 }
 
-TEST_F(BridgeHost, AnswersEveryMessageAndKeepsThePortAfterOnesItCannotTake) {
+TEST_F(Host, AnswersEveryMessageAndKeepsThePortAfterOnesItCannotTake) {
   const std::string input = FrameJson(Json{{"id", 1}, {"call", "SetBuf"}, {"args", {7, 3}}}) +
                             Frame(std::string(kMaxIncomingMessage + 1, '[')) + Frame("{not json") +
                             FrameJson(Json{{"id", 2}, {"call", "GetBuf"}, {"args", {3}}});
@@ -152,7 +152,7 @@ TEST_F(BridgeHost, AnswersEveryMessageAndKeepsThePortAfterOnesItCannotTake) {
   EXPECT_EQ(answers[3], (Json{{"id", 2}, {"result", 7}, {"LastError", 0}}));
 }
 
-TEST_F(BridgeHost, AMessageOverTheLimitIsAnsweredWithTheIdAtItsStart) {
+TEST_F(Host, AMessageOverTheLimitIsAnsweredWithTheIdAtItsStart) {
   // A page can hand the extension a text longer than the host takes: its call
   // must still get its answer.
   const std::string text(kMaxIncomingMessage, 'x');
@@ -174,7 +174,7 @@ std::string FrameBatch(const std::vector<std::string>& calls) {
   return FrameJson(Json{{"batch", calls}});
 }
 
-TEST_F(BridgeHost, CallsInABatchAreAnsweredInOrderEachAsIfItCameAlone) {
+TEST_F(Host, CallsInABatchAreAnsweredInOrderEachAsIfItCameAlone) {
   const std::string deep =
       R"({"id":5,"call":"GetBuf","args":)" + std::string(100, '[') + std::string(100, ']') + "}";
   Streams streams(FrameBatch({Json{{"id", 1}, {"call", "SetBuf"}, {"args", {7, 3}}}.dump(),
@@ -201,7 +201,7 @@ TEST_F(BridgeHost, CallsInABatchAreAnsweredInOrderEachAsIfItCameAlone) {
   EXPECT_EQ(answers[3], (Json{{"id", 9}, {"result", 7}, {"LastError", 0}}));
 }
 
-TEST_F(BridgeHost, TheAnswersToABatchSplitAtTheBrowsersLimit) {
+TEST_F(Host, TheAnswersToABatchSplitAtTheBrowsersLimit) {
   // 60,000 bytes of 0x01 come back as 360,000 bytes ("\u0001" each): three
   // such answers do not fit one message, two do.
   const std::string cipher = CipherOfOnes(60000);
@@ -220,7 +220,7 @@ TEST_F(BridgeHost, TheAnswersToABatchSplitAtTheBrowsersLimit) {
   EXPECT_EQ(answers[1]["result"], std::string(60000, '\x01'));
 }
 
-TEST_F(BridgeHost, InputEndingInsideAMessageEndsThePortWithAnError) {
+TEST_F(Host, InputEndingInsideAMessageEndsThePortWithAnError) {
   for (const std::string& input : {std::string("\x01\x00", 2), Frame("{\"id\":1}").substr(0, 6)}) {
     Streams streams(input);
     EXPECT_EQ(bridge::Serve(streams.in.get(), streams.out.get(), port), 1);
@@ -230,7 +230,7 @@ TEST_F(BridgeHost, InputEndingInsideAMessageEndsThePortWithAnError) {
   }
 }
 
-TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
+TEST_F(Host, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
   ASSERT_EQ(Call(1, "SetBuf", {9, 0}),
             (Json{{"id", 1}, {"result", 0}, {"LastError", 0}, {"data", {0, {9}}}}));
   ASSERT_EQ(Call(2, "GetBuf", {5000})["LastError"], kStatusGetIndexOutOfRange);
@@ -273,7 +273,7 @@ TEST_F(BridgeHost, MessagesItCannotTakeGetAClearErrorAndChangeNothing) {
             (Json{{"id", 4}, {"result", 9}, {"LastError", kStatusGetIndexOutOfRange}}));
 }
 
-TEST_F(BridgeHost, AMessageItCannotParseIsAnsweredWithItsIdWhenTheIdCanBeRead) {
+TEST_F(Host, AMessageItCannotParseIsAnsweredWithItsIdWhenTheIdCanBeRead) {
   // The extension matches answers to calls by id: an answer without one
   // leaves its call waiting for ever.
   struct Case {
@@ -314,7 +314,7 @@ TEST_F(BridgeHost, AMessageItCannotParseIsAnsweredWithItsIdWhenTheIdCanBeRead) {
   }
 }
 
-TEST_F(BridgeHost, DeepNestingIsRefusedBeforeItIsBuiltAndThePortGoesOn) {
+TEST_F(Host, DeepNestingIsRefusedBeforeItIsBuiltAndThePortGoesOn) {
   constexpr size_t kDeep = 100000;
   const std::string open(kDeep, '['), close(kDeep, ']');
   std::string objects;
@@ -356,7 +356,7 @@ TEST_F(BridgeHost, DeepNestingIsRefusedBeforeItIsBuiltAndThePortGoesOn) {
   EXPECT_EQ(Json::parse(port.Answer(deepest)), (Json{{"id", 11}, {"result", 0}, {"LastError", 0}}));
 }
 
-TEST_F(BridgeHost, LoneSurrogatesAndBadBytesArriveAsTheReplacementCharacter) {
+TEST_F(Host, LoneSurrogatesAndBadBytesArriveAsTheReplacementCharacter) {
   // Browsers send what a page's string holds: a lone UTF-16 surrogate comes
   // escaped, and hands a plug-in U+FFFD, which the code page stores as "?".
   const std::string path = Call(1, "FindPort", {0})["result"];
@@ -413,7 +413,7 @@ TEST_F(BridgeHost, LoneSurrogatesAndBadBytesArriveAsTheReplacementCharacter) {
   EXPECT_EQ(Json::parse(port.Answer(body)), Call(7, "DecString", {replacement, "0"}));
 }
 
-TEST_F(BridgeHost, ArgumentsArriveAsTheScriptValuesTheyStandFor) {
+TEST_F(Host, ArgumentsArriveAsTheScriptValuesTheyStandFor) {
   struct Case {
     Json index;   // SetBuf's index argument
     int32_t set;  // the index it must land on; -1: refused as out of range
@@ -454,7 +454,7 @@ TEST_F(BridgeHost, ArgumentsArriveAsTheScriptValuesTheyStandFor) {
   }
 }
 
-TEST_F(BridgeHost, OnePortIsOneKeyObjectForThousandsOfCalls) {
+TEST_F(Host, OnePortIsOneKeyObjectForThousandsOfCalls) {
   Json path = Call(1, "FindPort", {0});
   ASSERT_EQ(path["LastError"], 0);
   ASSERT_TRUE(Call(2, "YWriteString", {"kept", 100, "FFFFFFFF", "FFFFFFFF", path["result"]})
@@ -476,7 +476,7 @@ TEST_F(BridgeHost, OnePortIsOneKeyObjectForThousandsOfCalls) {
   EXPECT_EQ(Call(5, "GetVersion", {""}), (Json{{"id", 5}, {"LastError", kStatusEmptyText}}));
 }
 
-TEST_F(BridgeHost, AnAnswerOverTheBrowsersLimitBecomesAnErrorWithTheStatus) {
+TEST_F(Host, AnAnswerOverTheBrowsersLimitBecomesAnErrorWithTheStatus) {
   // 400,000 bytes of 0x01 encrypt to 800,000 digits, well under the limit
   // coming in; each byte comes back as "\u0001", 2.4 MB going out.
   const std::string cipher = CipherOfOnes(400000);
@@ -510,7 +510,7 @@ TEST(BridgeCaller, OnlyOurExtensionMayStartTheHost) {
   }
 }
 
-TEST_F(BridgeHost, BufferWritesTravelWithACallAndChangedBytesComeBack) {
+TEST_F(Host, BufferWritesTravelWithACallAndChangedBytesComeBack) {
   const std::string path = Call(1, "FindPort", {0})["result"];
   // The page's copy of the data buffer wrote "AB" at 0: the host makes the
   // writes first, so YWrite stores them; the page then zeroes its copy, and
@@ -544,7 +544,7 @@ TEST_F(BridgeHost, BufferWritesTravelWithACallAndChangedBytesComeBack) {
   }
 }
 
-TEST_F(BridgeHost, MalformedBufferWritesAreRefusedWholeAndTheCallIsNotRun) {
+TEST_F(Host, MalformedBufferWritesAreRefusedWholeAndTheCallIsNotRun) {
   ASSERT_EQ(Call(1, "SetBuf", {7, 2031})["LastError"], 0);
   const std::vector<Json> refused{
       Json("not an object"),

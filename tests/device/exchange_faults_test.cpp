@@ -308,7 +308,7 @@ std::string_view FaultName(FaultKind fault) {
     case FaultKind::kStatusRefused:
       return "Refused";
     case FaultKind::kWrongAcknowledge:
-      return "WrongAcknowledge";
+      return "WrongAck";
   }
   return "?";
 }
@@ -358,8 +358,9 @@ std::vector<FaultCase> Cases() {
 
 std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) {
   const FaultCase& c = info.param;
-  return std::string(Operations()[c.operation].name) + "_exchange" + std::to_string(c.exchange) +
-         "_" + std::string(FaultName(c.fault));
+  // Operation, exchange, fault: SetWritePassword_0_WrongAck.
+  return std::string(Operations()[c.operation].name) + "_" + std::to_string(c.exchange) + "_" +
+         std::string(FaultName(c.fault));
 }
 
 // What an operation must return when `c` hits it, and whether the fault ends
@@ -412,7 +413,8 @@ Outcome Expected(const FaultCase& c) {
 
 class ExchangeFaults : public KeyFixture, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(ExchangeFaults, TheFailingCommandsStatusEndsTheOperationAndFreesEverything) {
+// The failing command's status ends the operation, and everything is freed.
+TEST_P(ExchangeFaults, EndsTheOperation) {
   const FaultCase& c = GetParam();
   SCOPED_TRACE(::testing::PrintToString(c));
   const Operation& operation = Operations()[c.operation];
@@ -446,11 +448,11 @@ TEST_P(ExchangeFaults, TheFailingCommandsStatusEndsTheOperationAndFreesEverythin
   EXPECT_EQ(static_cast<size_t>(lock.acquired.load()), holds);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, ExchangeFaults, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Each, ExchangeFaults, ::testing::ValuesIn(Cases()), CaseName);
 
 // The cases come from the clean runs, so a clean run that failed or never
 // reached the key would leave its operation untested without a sound.
-TEST(ExchangeFaultCases, EveryCleanRunSucceedsAndOnlyFindPortNeverOpensTheKey) {
+TEST(ExchangeFaultCases, CleanRunsSucceedAndOnlyFindPortNeverOpensTheKey) {
   for (size_t op = 0; op < Operations().size(); ++op) {
     SCOPED_TRACE(Operations()[op].name);
     const CleanRun& clean = CleanRuns()[op];

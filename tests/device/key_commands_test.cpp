@@ -234,7 +234,7 @@ TEST_F(KeyCommands, EveryFailureHasItsStatus) {
   }
 }
 
-TEST_F(KeyCommands, ARefusedReadCopiesNothingAndACalculationAnswerIsAlwaysDelivered) {
+TEST_F(KeyCommands, ARefusedReadCopiesNothingACalculationAnswerArrives) {
   std::array<uint8_t, 8> data{};
   data.fill(0xEE);
   EXPECT_EQ(CmdReadMemory(bus, data, 0, 8, kWrongPassword, ""), kStatusReadRefused);

@@ -57,7 +57,7 @@ bool Exists(const std::string& path) {
 constexpr uid_t kOtherUser = 65534;
 constexpr char kRuntimeLockFile[] = "/.gfubqmm_1o-lock";
 
-class FlockDeviceLockTest : public ::testing::Test {
+class FlockLock : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string name = ::testing::TempDir() + "flock_device_lock_XXXXXX";
@@ -73,13 +73,13 @@ class FlockDeviceLockTest : public ::testing::Test {
   std::string base_;
 };
 
-TEST_F(FlockDeviceLockTest, PathDependsOnTheUserIdAlone) {
+TEST_F(FlockLock, PathDependsOnTheUserIdAlone) {
   const std::string uid = std::to_string(getuid());
   EXPECT_EQ(FlockDeviceLock().directory(), "/tmp/.gfubqmm_1o-" + uid);
   EXPECT_EQ(FlockDeviceLock(base_).directory(), base_ + "/.gfubqmm_1o-" + uid);
 }
 
-TEST_F(FlockDeviceLockTest, CreatesDirectoryAndFileForTheOwnerOnly) {
+TEST_F(FlockLock, CreatesDirectoryAndFileForTheOwnerOnly) {
   // A sound runtime folder at hand must not draw the lock away from its first place.
   const std::string runtime = base_ + "/run";
   ASSERT_TRUE(MakeDirectory(runtime, 0700));
@@ -133,12 +133,12 @@ void ExpectSecondWaitsForFirst(DeviceLock& first_lock, DeviceLock& second_lock) 
   EXPECT_TRUE(acquired_after_release);
 }
 
-TEST_F(FlockDeviceLockTest, SecondHandleWaitsUntilTheFirstIsReleased) {
+TEST_F(FlockLock, SecondHandleWaitsUntilTheFirstIsReleased) {
   FlockDeviceLock lock(base_);
   ExpectSecondWaitsForFirst(lock, lock);
 }
 
-TEST_F(FlockDeviceLockTest, ManyHoldersNeverOverlapAndLeaveNoDescriptors) {
+TEST_F(FlockLock, ManyHoldersNeverOverlapAndLeaveNoDescriptors) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 200;
   FlockDeviceLock lock(base_);
@@ -170,7 +170,7 @@ TEST_F(FlockDeviceLockTest, ManyHoldersNeverOverlapAndLeaveNoDescriptors) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
 }
 
-TEST_F(FlockDeviceLockTest, LockOfAKilledHolderIsFreeAgain) {
+TEST_F(FlockLock, LockOfAKilledHolderIsFreeAgain) {
   FlockDeviceLock lock(base_);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -255,7 +255,7 @@ const std::vector<Tampering>& TamperedLockSetups() {
   return cases;
 }
 
-TEST_F(FlockDeviceLockTest, TamperedSetupsRunUnserializedWithoutARuntimeFolder) {
+TEST_F(FlockLock, TamperedSetupsRunUnserializedWithoutARuntimeFolder) {
   const size_t descriptors_before = OpenDescriptorCount();
   int index = 0;
   for (const Tampering& c : TamperedLockSetups()) {
@@ -272,7 +272,7 @@ TEST_F(FlockDeviceLockTest, TamperedSetupsRunUnserializedWithoutARuntimeFolder) 
   EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
 }
 
-TEST_F(FlockDeviceLockTest, TamperedSetupsMoveTheLockToTheRuntimeFolder) {
+TEST_F(FlockLock, TamperedSetupsMoveTheLockToTheRuntimeFolder) {
   const size_t descriptors_before = OpenDescriptorCount();
   int index = 0;
   for (const Tampering& c : TamperedLockSetups()) {
@@ -326,7 +326,7 @@ class ScopedEnvironment {
   std::optional<std::string> old_;
 };
 
-TEST_F(FlockDeviceLockTest, FindsTheRuntimeFolderInTheEnvironment) {
+TEST_F(FlockLock, FindsTheRuntimeFolderInTheEnvironment) {
   const std::string runtime = base_ + "/run";
   ASSERT_TRUE(MakeDirectory(runtime, 0700));
   const ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime);
@@ -339,7 +339,7 @@ TEST_F(FlockDeviceLockTest, FindsTheRuntimeFolderInTheEnvironment) {
   lock.Release(handle);
 }
 
-TEST_F(FlockDeviceLockTest, RefusesRuntimeFoldersThatAreNotTheUsersOwn) {
+TEST_F(FlockLock, RefusesRuntimeFoldersThatAreNotTheUsersOwn) {
   struct Case {
     const char* what;
     bool needs_root;  // to give something to another user
@@ -449,7 +449,7 @@ TEST_F(FlockDeviceLockTest, RefusesRuntimeFoldersThatAreNotTheUsersOwn) {
 
 // Runs in a fresh process (see the death test style below), since the warning
 // is given once per process.
-TEST_F(FlockDeviceLockTest, SaysOnceThatTheLockIsDegraded) {
+TEST_F(FlockLock, SaysOnceThatTheLockIsDegraded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* what;

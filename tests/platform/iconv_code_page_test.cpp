@@ -93,7 +93,7 @@ std::string ToUtf8(int code_page, const std::string& ansi) {
   return utf8;
 }
 
-TEST(IconvCodePage, RoundTripsEachCodePage) {
+TEST(Iconv, RoundTripsEachCodePage) {
   const std::vector<Conversion> cases = {
       {1252, "", ""},
       {1252, "\xC3\x84", "\xC4"},  // Ä
@@ -144,7 +144,7 @@ TEST(IconvCodePage, RoundTripsEachCodePage) {
   }
 }
 
-TEST(IconvCodePage, ReplacesWhatTheCodePageCannotHoldWithQuestionMarks) {
+TEST(Iconv, ReplacesWhatTheCodePageCannotHoldWithQuestionMarks) {
   const std::vector<Conversion> cases = {
       {1252, "\xE4\xB8\xAD", "?"},  // 中
       {1252,
@@ -181,7 +181,7 @@ TEST(IconvCodePage, ReplacesWhatTheCodePageCannotHoldWithQuestionMarks) {
   }
 }
 
-TEST(IconvCodePage, ReplacesInvalidBytesWithReplacementCharacters) {
+TEST(Iconv, ReplacesInvalidBytesWithReplacementCharacters) {
   const std::string kReplacement = "\xEF\xBF\xBD";
   const std::vector<Conversion> cases = {
       // One U+FFFD per refused byte; what follows a bad lead byte is read afresh.
@@ -210,7 +210,7 @@ TEST(IconvCodePage, ReplacesInvalidBytesWithReplacementCharacters) {
   }
 }
 
-TEST(IconvCodePage, ConvertsLongTexts) {
+TEST(Iconv, ConvertsLongTexts) {
   // Long enough to outgrow any first guess at the output size.
   std::string utf8;
   std::string ansi;
@@ -226,7 +226,7 @@ TEST(IconvCodePage, ConvertsLongTexts) {
   EXPECT_EQ(ToUtf8(1252, ansi), utf8);
 }
 
-TEST(IconvCodePage, ConvertsLongRunsOfCharactersOutsideAscii) {
+TEST(Iconv, ConvertsLongRunsOfCharactersOutsideAscii) {
   // Runs longer than one block of code points, with missing characters and
   // ill-formed input at and across the block boundaries.
   struct Case {
@@ -255,7 +255,7 @@ TEST(IconvCodePage, ConvertsLongRunsOfCharactersOutsideAscii) {
   }
 }
 
-TEST(IconvCodePage, WithoutAnyConverterKeepsAsciiAndReplacesTheRest) {
+TEST(Iconv, WithoutAnyConverterKeepsAsciiAndReplacesTheRest) {
   // A system whose iconv has no code page at all still converts: -3000 is
   // kept for memory.
   IconvCodePage code_page(1251, "NO-SUCH-CHARSET-");
@@ -266,13 +266,13 @@ TEST(IconvCodePage, WithoutAnyConverterKeepsAsciiAndReplacesTheRest) {
   EXPECT_EQ(out, "a?? b");
 }
 
-TEST(IconvCodePage, UnknownCodePageFallsBackToWestern) {
+TEST(Iconv, UnknownCodePageFallsBackToWestern) {
   EXPECT_EQ(ToAnsi(12345, "\xC3\x84\xE2\x82\xAC"), "\xC4\x80");
   EXPECT_EQ(ToUtf8(12345, "\xC4\x80\x81"), "\xC3\x84\xE2\x82\xAC\xC2\x81");
 }
 
 // Runs each test under a chosen LC_CTYPE and restores the process's own after.
-class IconvCodePageLocaleTest : public ::testing::Test {
+class IconvLocale : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* current = std::setlocale(LC_CTYPE, nullptr);
@@ -283,7 +283,7 @@ class IconvCodePageLocaleTest : public ::testing::Test {
   std::string saved_;
 };
 
-TEST_F(IconvCodePageLocaleTest, CAndCUtf8UseWestern) {
+TEST_F(IconvLocale, CAndCUtf8UseWestern) {
   for (const char* locale : {"C.UTF-8", "C"}) {
     SCOPED_TRACE(locale);
     ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
@@ -297,7 +297,7 @@ TEST_F(IconvCodePageLocaleTest, CAndCUtf8UseWestern) {
   }
 }
 
-TEST_F(IconvCodePageLocaleTest, FollowsLocaleChangesBetweenConversions) {
+TEST_F(IconvLocale, FollowsLocaleChangesBetweenConversions) {
   // Only locales this system has can be set; a system with none skips.
   const char* other = nullptr;
   for (const char* candidate : {"ru_RU.UTF-8", "ru_RU.utf8", "uk_UA.UTF-8", "bg_BG.UTF-8",

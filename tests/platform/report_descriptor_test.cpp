@@ -326,7 +326,7 @@ TEST(FeatureReportLength, MeasuresDescriptorShapes) {
 
 // Each prefix sits in a buffer of exactly its size, so the sanitizer build
 // stops on any read past its end.
-TEST(FeatureReportLength, RefusesEveryProperPrefixWithoutReadingPastIt) {
+TEST(FeatureReportLength, RefusesEachProperPrefixWithoutOverreading) {
   for (const Case& c : Shapes()) {
     SCOPED_TRACE(c.name);
     for (size_t size = 0; size < c.descriptor.size(); ++size) {

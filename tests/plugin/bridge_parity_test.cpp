@@ -41,7 +41,7 @@ Json Outcome(const CallResult& call, int32_t last_error) {
   return outcome;
 }
 
-TEST(BridgeParity, TheSameCallsGiveTheSameResultsThroughThePlugInAndTheBridge) {
+TEST(BridgeParity, SameCallsSameResultsThroughPlugInAndBridge) {
   const std::string setup = "key id=11223344:55667788; key version=3 extended=9";
   PluginPage page({}, setup);
   page.Open();
