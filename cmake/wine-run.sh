@@ -86,6 +86,13 @@ if "$server" -p30 </dev/null >/dev/null 2>&1; then
   "$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
 fi
 
+# A test program may replace system DLLs with stand-ins beside it
+# (NPTARVIK6_WINE_NATIVE_DLLS=setupapi,hid): Wine then takes those DLLs from
+# the program's folder, for this program alone, never its builtin ones.
+if [ -n "${NPTARVIK6_WINE_NATIVE_DLLS:-}" ]; then
+  WINEDLLOVERRIDES="$overrides;$NPTARVIK6_WINE_NATIVE_DLLS=n"
+fi
+
 # Tests judge the output, so a bad end status must show in it too.
 status=0
 "$wine" "$@" || status=$?
