@@ -42,8 +42,9 @@ function showStep(title, callText, result, lastError, error, show, verify) {
   if (failed) failures++;
   var row = document.createElement("tr");
   row.className = failed ? "failed" : "ok";
-  var cells = [[String(++stepNumber), ""], [title, ""], [callText, "call"], [shown, "result"],
-               [String(lastError), ""], [failed ? "FAILED" : "ok", "state"]];
+  var cells = [[String(++stepNumber), "number"], [title, ""], [callText, "call"],
+               [shown, "result"], [String(lastError), "number"],
+               [failed ? "FAILED" : "ok", "state"]];
   for (var i = 0; i < cells.length; i++) {
     var cell = document.createElement("td");
     cell.textContent = cells[i][0];

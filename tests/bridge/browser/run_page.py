@@ -289,7 +289,14 @@ class DevToolsPipe:
     def screenshot(self):
         page = next(t for t in self.targets() if t["type"] == "page")
         session = self.attach(page["targetId"])
-        return self.command("Page.captureScreenshot", {"format": "png"}, session)["data"]
+        # The whole page, as Firefox's full screenshot gives it, not only the
+        # part the window shows.
+        metrics = self.command("Page.getLayoutMetrics", {}, session)
+        size = metrics.get("cssContentSize") or metrics["contentSize"]
+        clip = {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}
+        return self.command("Page.captureScreenshot",
+                            {"format": "png", "clip": clip, "captureBeyondViewport": True},
+                            session)["data"]
 
 
 class ChromiumControl:
