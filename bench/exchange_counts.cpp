@@ -538,7 +538,7 @@ class Runner {
     }
     const std::vector<Argument> arguments = c.arguments(bus_, bus_.Path(first_key));
 
-    const methods::MethodEntry* entry = Find(c.method);
+    const methods::MethodEntry* entry = methods::FindMethod(c.method);
     if (entry == nullptr) {
       std::fprintf(stderr, "no method %s\n", c.method.c_str());
       return false;
@@ -602,13 +602,6 @@ class Runner {
  private:
   // Far more records than the largest case makes (about a thousand).
   static constexpr size_t kLogCapacity = 1 << 16;
-
-  static const methods::MethodEntry* Find(std::string_view name) {
-    for (const methods::MethodEntry& entry : methods::MethodTable()) {
-      if (entry.name == name) return &entry;
-    }
-    return nullptr;
-  }
 
   virtualkey::VirtualBus bus_;
   CountingBus counting_bus_;

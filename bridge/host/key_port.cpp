@@ -38,13 +38,6 @@ Reply Error(const Json& id, std::string why) {
   return answer;
 }
 
-const methods::MethodEntry* FindMethod(std::string_view name) {
-  for (const methods::MethodEntry& entry : methods::MethodTable()) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
-}
-
 NPVariant Double(double number) {
   NPVariant value{};
   value.type = NPVariantType_Double;
@@ -338,7 +331,7 @@ std::string KeyPort::AnswerCall(Json& message) {
       return Dump(Error(id, "\"call\" must name a method"));
     }
     const std::string& name = call->get_ref<const std::string&>();
-    const methods::MethodEntry* method = FindMethod(name);
+    const methods::MethodEntry* method = methods::FindMethod(name);
     if (method == nullptr) return Dump(Error(id, "unknown method \"" + name + "\""));
     // The arguments are used where they are, never copied: the method reads
     // their texts in place, and they are wiped there.

@@ -1,43 +1,27 @@
 #include "methods/method_table.h"
 
+#include <iterator>
+
 namespace nptarvik6::methods {
+namespace {
+
+#define NPTARVIK6_TABLE_ENTRY(name) MethodEntry{#name, name},
+constexpr MethodEntry kEntries[] = {NPTARVIK6_FOR_EACH_METHOD(NPTARVIK6_TABLE_ENTRY)};
+#undef NPTARVIK6_TABLE_ENTRY
+static_assert(std::size(kEntries) == kMethodCount, "the method list and kMethodCount disagree");
+
+}  // namespace
 
 const std::array<MethodEntry, kMethodCount>& MethodTable() {
-  static constexpr std::array<MethodEntry, kMethodCount> kTable{{
-      {"sWrite", sWrite},
-      {"sRead", sRead},
-      {"FindPort", FindPort},
-      {"FindPort_2", FindPort_2},
-      {"YWrite", YWrite},
-      {"YRead", YRead},
-      {"GetID_1", GetID_1},
-      {"GetID_2", GetID_2},
-      {"GetVersion", GetVersion},
-      {"sWrite_2", sWrite_2},
-      {"SetReadPassword", SetReadPassword},
-      {"SetWritePassword", SetWritePassword},
-      {"YWriteString", YWriteString},
-      {"YReadString", YReadString},
-      {"GetBuf", GetBuf},
-      {"SetBuf", SetBuf},
-      {"SetCal_2", SetCal_2},
-      {"Cal", Cal},
-      {"EncString", EncString},
-      {"DecString", DecString},
-      {"sWriteEx", sWriteEx},
-      {"sWrite_2Ex", sWrite_2Ex},
-      {"GetEncBuf", GetEncBuf},
-      {"SetEncBuf", SetEncBuf},
-      {"FindPort_3", FindPort_3},
-      {"sWriteEx_New", sWriteEx_New},
-      {"sWrite_2Ex_New", sWrite_2Ex_New},
-      {"SetCal_New", SetCal_New},
-      {"Cal_New", Cal_New},
-      {"EncString_New", EncString_New},
-      {"GetVersionEx", GetVersionEx},
-      {"ReSet", ReSet},
-  }};
+  static constexpr std::array<MethodEntry, kMethodCount> kTable = std::to_array(kEntries);
   return kTable;
+}
+
+const MethodEntry* FindMethod(std::string_view name) {
+  for (const MethodEntry& entry : MethodTable()) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
 }
 
 }  // namespace nptarvik6::methods

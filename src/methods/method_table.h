@@ -21,7 +21,48 @@ struct MethodEntry {
   MethodWrapper wrapper;
 };
 
+// The count pages and the page library were promised; the list below is
+// checked against it when the table is built.
 inline constexpr size_t kMethodCount = 32;
+
+// Every method once, in dispatch order: the order browsers have always seen
+// the names registered in. The wrappers' declarations and MethodTable() are
+// both made from this list, so a name can be neither declared without a table
+// entry nor listed without a wrapper. Each wrapper is defined in its family's
+// file (key_query, buffer, memory, cipher).
+#define NPTARVIK6_FOR_EACH_METHOD(X) \
+  X(sWrite)                          \
+  X(sRead)                           \
+  X(FindPort)                        \
+  X(FindPort_2)                      \
+  X(YWrite)                          \
+  X(YRead)                           \
+  X(GetID_1)                         \
+  X(GetID_2)                         \
+  X(GetVersion)                      \
+  X(sWrite_2)                        \
+  X(SetReadPassword)                 \
+  X(SetWritePassword)                \
+  X(YWriteString)                    \
+  X(YReadString)                     \
+  X(GetBuf)                          \
+  X(SetBuf)                          \
+  X(SetCal_2)                        \
+  X(Cal)                             \
+  X(EncString)                       \
+  X(DecString)                       \
+  X(sWriteEx)                        \
+  X(sWrite_2Ex)                      \
+  X(GetEncBuf)                       \
+  X(SetEncBuf)                       \
+  X(FindPort_3)                      \
+  X(sWriteEx_New)                    \
+  X(sWrite_2Ex_New)                  \
+  X(SetCal_New)                      \
+  X(Cal_New)                         \
+  X(EncString_New)                   \
+  X(GetVersionEx)                    \
+  X(ReSet)
 
 // A String argument that points into `utf8`, for callers that hand the
 // methods texts of their own: the text must outlive the call, and the variant
@@ -36,46 +77,16 @@ inline NPVariant BorrowedString(std::string_view utf8) {
 
 const std::array<MethodEntry, kMethodCount>& MethodTable();
 
-// The wrappers, by family.
+// The entry named `name` exactly (names are case-sensitive, as scripts see
+// them); null for any other name.
+const MethodEntry* FindMethod(std::string_view name);
+
 #define NPTARVIK6_METHOD(name)                                                               \
   bool name(ObjectState& state, const MethodEnvironment& environment, const NPVariant* args, \
             uint32_t arg_count, NPVariant* result)
 
-// Key queries, values, searches, reset.
-NPTARVIK6_METHOD(sWrite);
-NPTARVIK6_METHOD(sRead);
-NPTARVIK6_METHOD(FindPort);
-NPTARVIK6_METHOD(FindPort_2);
-NPTARVIK6_METHOD(GetID_1);
-NPTARVIK6_METHOD(GetID_2);
-NPTARVIK6_METHOD(GetVersion);
-NPTARVIK6_METHOD(sWrite_2);
-NPTARVIK6_METHOD(sWriteEx);
-NPTARVIK6_METHOD(sWrite_2Ex);
-NPTARVIK6_METHOD(FindPort_3);
-NPTARVIK6_METHOD(sWriteEx_New);
-NPTARVIK6_METHOD(sWrite_2Ex_New);
-NPTARVIK6_METHOD(GetVersionEx);
-NPTARVIK6_METHOD(ReSet);
-// Buffers.
-NPTARVIK6_METHOD(GetBuf);
-NPTARVIK6_METHOD(SetBuf);
-NPTARVIK6_METHOD(GetEncBuf);
-NPTARVIK6_METHOD(SetEncBuf);
-// Key memory.
-NPTARVIK6_METHOD(YWrite);
-NPTARVIK6_METHOD(YRead);
-NPTARVIK6_METHOD(SetReadPassword);
-NPTARVIK6_METHOD(SetWritePassword);
-NPTARVIK6_METHOD(YWriteString);
-NPTARVIK6_METHOD(YReadString);
-// Calculation and cipher.
-NPTARVIK6_METHOD(SetCal_2);
-NPTARVIK6_METHOD(Cal);
-NPTARVIK6_METHOD(EncString);
-NPTARVIK6_METHOD(DecString);
-NPTARVIK6_METHOD(SetCal_New);
-NPTARVIK6_METHOD(Cal_New);
-NPTARVIK6_METHOD(EncString_New);
+#define NPTARVIK6_DECLARE_METHOD(name) NPTARVIK6_METHOD(name);
+NPTARVIK6_FOR_EACH_METHOD(NPTARVIK6_DECLARE_METHOD)
+#undef NPTARVIK6_DECLARE_METHOD
 
 }  // namespace nptarvik6::methods

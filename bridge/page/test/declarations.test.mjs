@@ -1,8 +1,9 @@
 // nptarvik6.d.ts names what nptarvik6.js and the plug-in have: the 32
-// methods (src/methods/method_table.cpp), the error codes with their meanings
-// (ERROR_CODES) and the key's status codes with their names and meanings
-// (src/device/status.cpp, numbers from status.h). The declarations are read
-// with the TypeScript parser, the C++ tables with patterns fitted to them.
+// methods (the list in src/methods/method_table.h), the error codes with
+// their meanings (ERROR_CODES) and the key's status codes with their names
+// and meanings (src/device/status.cpp, numbers from status.h). The
+// declarations are read with the TypeScript parser, the C++ tables with
+// patterns fitted to them.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -37,8 +38,11 @@ function cppString(text) {
 }
 
 test("the d.ts, nptarvik6.js and the plug-in's method table name the same 32 methods", () => {
-  const table = [...read("../../../src/methods/method_table.cpp").matchAll(/\{"(\w+)", (\w+)\}/g)];
-  const count = Number(/kMethodCount = (\d+);/.exec(read("../../../src/methods/method_table.h"))[1]);
+  const header = read("../../../src/methods/method_table.h");
+  // The list macro's body: its lines up to the first that does not continue.
+  const list = /#define NPTARVIK6_FOR_EACH_METHOD\(X\)((?:.*\\\n)*.*)/.exec(header)[1];
+  const table = [...list.matchAll(/X\((\w+)\)/g)];
+  const count = Number(/kMethodCount = (\d+);/.exec(header)[1]);
   const fromTable = table.map(([, name]) => name);
   const key = declared(ts.isInterfaceDeclaration, "Key");
   const fromDeclarations = key.members.filter(ts.isMethodSignature).map((m) => m.name.text)
