@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -28,7 +27,7 @@
 #include <vector>
 
 #include "device/status.h"
-#include "methods/method_table.h"
+#include "methods/method_call.h"
 #include "platform/device_lock.h"
 #include "platform/linux/iconv_code_page.h"
 #include "virtualkey/virtual_bus.h"
@@ -274,8 +273,6 @@ class CountingBus final : public platform::HidBus {
   virtualkey::VirtualBus& bus_;
   int64_t discoveries_ = 0;
 };
-
-void* AllocateResult(uint32_t size) { return std::malloc(size); }
 
 // An argument of a method call: a number or a text.
 struct Argument {
@@ -547,9 +544,7 @@ class Runner {
     for (const Argument& argument : arguments) {
       NPVariant variant{};
       if (argument.is_text) {
-        variant.type = NPVariantType_String;
-        variant.value.stringValue.UTF8Characters = argument.text.data();
-        variant.value.stringValue.UTF8Length = static_cast<uint32_t>(argument.text.size());
+        variant = methods::BorrowedString(argument.text);
       } else {
         variant.type = NPVariantType_Double;
         variant.value.doubleValue = argument.number;
@@ -561,14 +556,7 @@ class Runner {
     lock_.Clear();
     counting_bus_.Clear();
     methods::ObjectState state;
-    const methods::MethodEnvironment environment{
-        {counting_bus_, lock_}, code_page_, AllocateResult};
-    NPVariant result{};
-    entry->wrapper(state, environment, variants.data(), static_cast<uint32_t>(variants.size()),
-                   &result);
-    if (result.type == NPVariantType_String) {
-      std::free(const_cast<char*>(result.value.stringValue.UTF8Characters));
-    }
+    methods::MethodCaller({counting_bus_, lock_}, code_page_).Call(entry->wrapper, state, variants);
 
     measured = {};
     measured.status = state.last_error;

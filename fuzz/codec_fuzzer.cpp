@@ -16,7 +16,7 @@
 #include "codec/tea.h"
 #include "device/status.h"
 #include "finding.h"
-#include "methods/method_table.h"
+#include "methods/method_call.h"
 #include "platform/linux/iconv_code_page.h"
 
 namespace {
@@ -153,8 +153,6 @@ std::string PlainDecString(std::string_view cipher, std::string_view key_text) {
   return std::string(bytes.begin(), end);
 }
 
-void* BrowserAlloc(uint32_t size) { return std::malloc(size); }
-
 // The ANSI text a text argument becomes: converted, then cut at its first zero.
 std::string AnsiArgument(platform::CodePage& code_page, std::string_view utf8) {
   std::string ansi;
@@ -173,28 +171,25 @@ void CheckDecString(const std::string& cipher, const std::string& key_text) {
     Handle Acquire() override { std::abort(); }
     void Release(Handle) override { std::abort(); }
   } static lock;
-  const methods::MethodEnvironment environment{{bus, lock}, code_page, BrowserAlloc};
+  const methods::MethodCaller caller({bus, lock}, code_page);
 
   methods::ObjectState state;
   const NPVariant args[] = {methods::BorrowedString(cipher), methods::BorrowedString(key_text)};
-  NPVariant result{};
-  Check(methods::DecString(state, environment, args, 2, &result), "DecString returned false");
+  const methods::MethodResult result = caller.Call(methods::DecString, state, args);
+  Check(result.returned(), "DecString returned false");
 
   const std::string ansi_cipher = AnsiArgument(code_page, cipher);
   const std::string ansi_key = AnsiArgument(code_page, key_text);
   if (ansi_cipher.empty() || ansi_key.empty()) {
     Check(state.last_error == kStatusEmptyText, "DecString: empty text not refused");
-    Check(result.type == NPVariantType_Void, "DecString: result for a refused text");
+    Check(result.variant().type == NPVariantType_Void, "DecString: result for a refused text");
     return;
   }
   Check(state.last_error == kStatusOk, "DecString failed");
-  Check(result.type == NPVariantType_String, "DecString: no text");
+  Check(result.is_text(), "DecString: no text");
   std::string expected;
   Check(code_page.AnsiToUtf8(PlainDecString(ansi_cipher, ansi_key), expected), "conversion");
-  const NPString& text = result.value.stringValue;
-  Check(std::string_view(text.UTF8Characters, text.UTF8Length) == expected,
-        "DecString differs from the plain decoding");
-  std::free(const_cast<char*>(text.UTF8Characters));
+  Check(result.text() == expected, "DecString differs from the plain decoding");
 }
 
 }  // namespace

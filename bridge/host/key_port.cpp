@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,16 +13,13 @@
 #include "bridge/host/message_framing.h"
 #include "bridge/host/message_text.h"
 #include "codec/secure_wipe.h"
-#include "methods/method_table.h"
+#include "methods/method_call.h"
 
 namespace nptarvik6::bridge {
 namespace {
 
 using Json = nlohmann::json;
 using Reply = nlohmann::ordered_json;
-
-// Results are allocated as the browser would and freed once copied out.
-void* AllocateResult(uint32_t size) { return std::malloc(size); }
 
 std::string Dump(const Reply& answer) {
   // The method layer's texts are valid UTF-8; replacing keeps a bad byte
@@ -110,15 +106,6 @@ bool ToJson(const NPVariant& result, Json& json) {
     default:
       return false;
   }
-}
-
-void ReleaseResult(NPVariant& result) {
-  if (result.type == NPVariantType_String) {
-    auto* text = const_cast<char*>(result.value.stringValue.UTF8Characters);
-    codec::SecureWipe(std::span<char>(text, result.value.stringValue.UTF8Length));
-    std::free(text);
-  }
-  result = NPVariant{};
 }
 
 // Passwords and calculation keys travel as texts: wipe every text argument.
@@ -213,7 +200,7 @@ void ReportChange(Reply& answer, const char* name, const std::array<uint8_t, kSi
 }  // namespace
 
 KeyPort::KeyPort(const device::KeyContext& key, platform::CodePage& code_page)
-    : environment_{key, code_page, AllocateResult} {}
+    : caller_(key, code_page) {}
 
 std::string ErrorAnswer(std::string_view why) {
   return Dump(Error(Json(nullptr), std::string(why)));
@@ -358,22 +345,13 @@ std::string KeyPort::AnswerCall(Json& message) {
       return Dump(Error(id, why));
     }
     const methods::ObjectState before = state_;
-    NPVariant result{};
-    try {
-      method->wrapper(state_, environment_, variants.data(), static_cast<uint32_t>(variants.size()),
-                      &result);
-    } catch (...) {
-      // As in the plug-in: the only thing a method can throw is a failed
-      // allocation, and it is reported as the object's status.
-      state_.last_error = kStatusOutOfMemory;
-    }
+    const methods::MethodResult result = caller_.Call(method->wrapper, state_, variants);
     WipeTexts(arguments);
 
     Reply answer;
     answer["id"] = id;
     Json value;
-    if (ToJson(result, value)) answer["result"] = std::move(value);
-    ReleaseResult(result);
+    if (ToJson(result.variant(), value)) answer["result"] = std::move(value);
     answer["LastError"] = state_.last_error;
     ReportChange(answer, "data", before.data_buffer, state_.data_buffer);
     ReportChange(answer, "block", before.block_buffer, state_.block_buffer);

@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "methods/method_environment.h"
+#include "methods/method_call.h"
 #include "methods/object_state.h"
 
 namespace nptarvik6::bridge {
@@ -76,7 +76,7 @@ class KeyPort {
   std::vector<std::string> AnswerBatch(nlohmann::json& batch);
 
   methods::ObjectState state_;
-  methods::MethodEnvironment environment_;
+  methods::MethodCaller caller_;
 };
 
 // The error answer for a message that never reached a port's parser.

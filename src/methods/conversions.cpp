@@ -99,7 +99,7 @@ Status AnsiToVariant(const MethodEnvironment& environment, std::string_view ansi
   utf8.resize(std::strlen(utf8.c_str()));
   if (utf8.size() >= std::numeric_limits<uint32_t>::max()) return kStatusOutOfMemory;
   auto* block =
-      static_cast<char*>(environment.browser_alloc(static_cast<uint32_t>(utf8.size() + 1)));
+      static_cast<char*>(environment.allocate_text(static_cast<uint32_t>(utf8.size() + 1)));
   if (block == nullptr) return kStatusOutOfMemory;
   std::memcpy(block, utf8.c_str(), utf8.size() + 1);
   result.type = NPVariantType_String;

@@ -69,8 +69,8 @@ bool VariantToAnsi(ObjectState& state, const MethodEnvironment& environment, con
                    AnsiText& text, TextBound bound);
 
 // Makes `result` a String holding `ansi` (up to its first zero byte) in UTF-8,
-// allocated with the browser's allocator. Returns 0, or kStatusOutOfMemory with
-// `result` untouched.
+// allocated with the environment's text allocator. Returns 0, or
+// kStatusOutOfMemory with `result` untouched.
 Status AnsiToVariant(const MethodEnvironment& environment, std::string_view ansi,
                      NPVariant& result);
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "methods/method_table.h"
+#include "methods/method_call.h"
 #include "plugin/browser_services.h"
 #include "plugin/identifiers.h"
 #include "plugin/live_instances.h"
@@ -132,14 +132,8 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
     Binding& binding = ProductBinding();
     const methods::MethodEnvironment environment{
         {binding.bus, binding.lock}, binding.code_page, NPN_MemAlloc};
-    try {
-      return methods::MethodTable()[i].wrapper(state_, environment, args, arg_count, result);
-    } catch (...) {
-      // Nothing may escape into the browser; the only thing that can throw
-      // here is a failed allocation.
-      state_.last_error = kStatusOutOfMemory;
-      return true;
-    }
+    return methods::GuardedCall(methods::MethodTable()[i].wrapper, state_, environment, args,
+                                arg_count, result);
   }
   return false;
 }

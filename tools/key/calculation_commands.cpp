@@ -2,15 +2,12 @@
 // encryption built on it.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <span>
 #include <string>
 
-#include "codec/secure_wipe.h"
 #include "commands.h"
 #include "device/key_operations.h"
 #include "hex_input.h"
-#include "methods/method_table.h"
+#include "methods/method_call.h"
 #include "output.h"
 #include "password.h"
 
@@ -66,12 +63,6 @@ int Encrypt(const Session& session, const Request& request) {
   return 0;
 }
 
-namespace {
-
-void* AllocateResult(uint32_t size) { return std::malloc(size); }
-
-}  // namespace
-
 // Decryption runs in software; it goes through the script method so that the
 // tool decrypts exactly as pages do.
 int Decrypt(const Session& session, const Request& request, const std::string& usage) {
@@ -82,18 +73,12 @@ int Decrypt(const Session& session, const Request& request, const std::string& u
     return UsageError(session.json, "KEYHEX is 1 to 32 hex digits", usage);
   }
   methods::ObjectState state;
-  const methods::MethodEnvironment environment{session.key(), session.code_page, AllocateResult};
   const std::array<NPVariant, 2> arguments{methods::BorrowedString(request.hex),
                                            methods::BorrowedString(request.key_text)};
-  NPVariant result{};
-  methods::DecString(state, environment, arguments.data(), 2, &result);
+  const methods::MethodResult result = methods::MethodCaller(session.key(), session.code_page)
+                                           .Call(methods::DecString, state, arguments);
   Secret text;
-  if (result.type == NPVariantType_String) {
-    auto* characters = const_cast<char*>(result.value.stringValue.UTF8Characters);
-    text.text.assign(characters, result.value.stringValue.UTF8Length);
-    codec::SecureWipe(std::span<char>(characters, result.value.stringValue.UTF8Length));
-    std::free(characters);
-  }
+  text.text.assign(result.text());
   if (state.last_error != kStatusOk) return Fail(session, "decrypt", state.last_error);
   Print(session, Json{{"ok", true}, {"text", text.text}}, text.text + '\n');
   return 0;
