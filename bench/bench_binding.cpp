@@ -16,7 +16,7 @@
 #include "platform/device_lock.h"
 #include "platform/linux/flock_device_lock.h"
 #include "platform/linux/iconv_code_page.h"
-#include "plugin/product_binding.h"
+#include "platform/system_binding.h"
 #include "virtualkey/virtual_setup.h"
 
 extern "C" NPError NP_Initialize(NPNetscapeFuncs* browser_funcs, NPPluginFuncs* plugin_funcs);
@@ -198,10 +198,10 @@ Status bench::BenchPage::LastError() {
   return value.value.intValue;
 }
 
-plugin::Binding& plugin::ProductBinding() {
+const platform::SystemBinding& platform::BoundSystem() {
   static platform::IconvCodePage code_page(1252);
-  static Binding binding{bench::BenchBus(), BenchLock(), code_page};
-  return binding;
+  static const SystemBinding system{bench::BenchBus(), BenchLock(), code_page};
+  return system;
 }
 
 }  // namespace nptarvik6

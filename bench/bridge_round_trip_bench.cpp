@@ -47,7 +47,7 @@
 #include "bridge/host/serve.h"
 #include "device/status.h"
 #include "host/browser.h"
-#include "plugin/product_binding.h"
+#include "platform/system_binding.h"
 
 extern char** environ;
 
@@ -304,8 +304,8 @@ void HeadlessHost(benchmark::State& state, const Call& call) {
 // with kByte at index 0 of its data buffer and the path its FindPort gives.
 struct PreparedPort {
   PreparedPort()
-      : port({plugin::ProductBinding().bus, plugin::ProductBinding().lock},
-             plugin::ProductBinding().code_page) {
+      : port({platform::BoundSystem().bus, platform::BoundSystem().lock},
+             platform::BoundSystem().code_page) {
     std::string find = Message(1, "FindPort", Json::array({0}));
     path = TextResult(port.Answer(find));
     std::string set = Message(2, "SetBuf", Json::array({kByte, 0}));

@@ -39,7 +39,7 @@
 #include "bench_binding.h"
 #include "device/status.h"
 #include "device/transport.h"
-#include "plugin/product_binding.h"
+#include "platform/system_binding.h"
 #include "virtualkey/virtual_key.h"
 
 namespace nptarvik6::bench {
@@ -358,7 +358,7 @@ void LockHold(benchmark::State& state, LockKind kind) {
     Fail(state, error);
     return;
   }
-  platform::DeviceLock& lock = plugin::ProductBinding().lock;
+  platform::DeviceLock& lock = platform::BoundSystem().lock;
   for (auto _ : state) {
     const platform::DeviceLock::Handle handle = lock.Acquire();
     lock.Release(handle);

@@ -29,7 +29,7 @@
 #include "host/browser.h"
 #include "methods/method_table.h"
 #include "platform/linux/iconv_code_page.h"
-#include "plugin/product_binding.h"
+#include "platform/system_binding.h"
 #include "virtualkey/virtual_bus.h"
 #include "virtualkey/virtual_setup.h"
 
@@ -905,10 +905,10 @@ class Page {
 
 }  // namespace
 
-plugin::Binding& plugin::ProductBinding() {
+const platform::SystemBinding& platform::BoundSystem() {
   static platform::IconvCodePage code_page(1252);
-  static Binding binding{Bus(), Lock(), code_page};
-  return binding;
+  static const SystemBinding system{Bus(), Lock(), code_page};
+  return system;
 }
 
 }  // namespace nptarvik6

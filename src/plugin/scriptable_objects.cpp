@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "methods/method_call.h"
+#include "platform/system_binding.h"
 #include "plugin/browser_services.h"
 #include "plugin/identifiers.h"
 #include "plugin/live_instances.h"
-#include "plugin/product_binding.h"
 
 namespace nptarvik6::plugin {
 namespace {
@@ -129,9 +129,9 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
   const auto& identifiers = Identifiers().methods;
   for (size_t i = 0; i < identifiers.size(); ++i) {
     if (identifiers[i] != name) continue;
-    Binding& binding = ProductBinding();
+    const platform::SystemBinding& system = platform::BoundSystem();
     const methods::MethodEnvironment environment{
-        {binding.bus, binding.lock}, binding.code_page, NPN_MemAlloc};
+        {system.bus, system.lock}, system.code_page, NPN_MemAlloc};
     return methods::GuardedCall(methods::MethodTable()[i].wrapper, state_, environment, args,
                                 arg_count, result);
   }

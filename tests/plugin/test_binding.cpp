@@ -1,11 +1,11 @@
-// The binding of the in-process plug-in under test: a virtual bus the tests
+// The system of the in-process plug-in under test: a virtual bus the tests
 // can look into, a lock that checks its balance, and code page 1252.
 #if defined(_WIN32)
 #include "platform/win32/win32_code_page.h"
 #else
 #include "platform/linux/iconv_code_page.h"
 #endif
-#include "plugin/product_binding.h"
+#include "platform/system_binding.h"
 #include "plugin_fixture.h"
 
 namespace nptarvik6 {
@@ -25,15 +25,15 @@ virtualkey::VirtualBus& testing::TestBus() {
   return bus;
 }
 
-plugin::Binding& plugin::ProductBinding() {
+const platform::SystemBinding& platform::BoundSystem() {
 #if defined(_WIN32)
   // Windows converts with the system's ANSI code page only; Wine's is 1252.
   static platform::Win32CodePage code_page;
 #else
   static platform::IconvCodePage code_page(1252);
 #endif
-  static Binding binding{testing::TestBus(), testing::TestLock(), code_page};
-  return binding;
+  static const SystemBinding system{testing::TestBus(), testing::TestLock(), code_page};
+  return system;
 }
 
 }  // namespace nptarvik6
