@@ -1,6 +1,7 @@
-// The hex codecs, TEA and the software DecString on arbitrary texts, each
-// checked against a plain decoding written here from the codecs' contracts, so
-// that a finding is either a sanitizer report or a wrong result.
+// The hex codecs, TEA, the cipher text decryption and the software DecString
+// on arbitrary texts, each checked against a plain decoding written here from
+// the codecs' contracts, so that a finding is either a sanitizer report or a
+// wrong result.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "codec/hex.h"
 #include "codec/tea.h"
+#include "codec/text_cipher.h"
 #include "device/status.h"
 #include "finding.h"
 #include "methods/method_call.h"
@@ -160,6 +162,13 @@ std::string AnsiArgument(platform::CodePage& code_page, std::string_view utf8) {
   return ansi.substr(0, ansi.find('\0'));
 }
 
+// The codec on the raw texts, zero bytes and all, before any code page.
+void CheckDecryptHexText(std::string_view cipher, std::string_view key_text) {
+  std::string text;
+  codec::DecryptHexText(cipher, key_text, text);
+  Check(text == PlainDecString(cipher, key_text), "DecryptHexText differs from the plain decoding");
+}
+
 void CheckDecString(const std::string& cipher, const std::string& key_text) {
   static platform::IconvCodePage code_page(1252);
   // DecString is software only: reaching for a key is a finding.
@@ -202,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = input.ConsumeRemainingBytesAsString();
   CheckHexCodecs(text, out_size);
   CheckHexCodecs(key_text, out_size);
+  CheckDecryptHexText(text, key_text);
   CheckDecString(text, key_text);
   return 0;
 }

@@ -1,20 +1,17 @@
 // Calculation on the key, text encryption on the key, and text decryption in
 // software.
-#include <algorithm>
 #include <new>
+#include <span>
 #include <string>
 
-#include "codec/hex.h"
 #include "codec/secure_wipe.h"
-#include "codec/tea.h"
+#include "codec/text_cipher.h"
 #include "device/key_operations.h"
 #include "methods/arguments.h"
 #include "methods/method_table.h"
 
 namespace nptarvik6::methods {
 namespace {
-
-constexpr size_t kBlockSize = 8;
 
 using SetKeyOperation = Status (*)(const device::KeyContext&, std::string_view, std::string_view);
 using CalOperation = Status (*)(const device::KeyContext&, std::span<const uint8_t, 8>,
@@ -87,11 +84,7 @@ NPTARVIK6_METHOD(EncString_New) {
   return EncryptMethod(state, environment, args, arg_count, result, device::EncString_New);
 }
 
-// Decrypts the block layout EncString produces: whole blocks from offset 0, a
-// plain tail, the text ending at its first zero byte. Since nothing after that
-// byte reaches the page, decoding and decryption stop at the block that holds
-// it, so a huge cipher text costs only what its text needs. A lone last digit
-// of an odd-length cipher text is dropped.
+// Decryption runs in software (codec::DecryptHexText); the key is never asked.
 NPTARVIK6_METHOD(DecString) {
   Arguments arguments(state, environment, args, arg_count);
   AnsiText cipher_text, key_text;
@@ -99,22 +92,9 @@ NPTARVIK6_METHOD(DecString) {
       !arguments.Text(1, key_text, kCalculationKeyText)) {
     return true;
   }
-  codec::SecretBytes<16> key;
-  codec::HexToBytes16(key_text.view(), key.bytes);
-  const std::string_view digits = cipher_text.view();
-  const size_t byte_count = digits.size() / 2;
   std::string text;
   try {
-    codec::SecretBytes<kBlockSize> block;
-    for (size_t offset = 0; offset < byte_count; offset += kBlockSize) {
-      const size_t count = std::min(kBlockSize, byte_count - offset);
-      const auto bytes = std::span(block.bytes).first(count);
-      codec::HexToBytes(digits.substr(2 * offset, 2 * count), bytes);
-      if (count == kBlockSize) codec::TeaDecryptBlock(block.bytes, key.bytes);
-      const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
-      text.append(bytes.begin(), end);
-      if (end != bytes.end()) break;
-    }
+    codec::DecryptHexText(cipher_text.view(), key_text.view(), text);
     state.last_error = AnsiToVariant(environment, text, *result);
   } catch (const std::bad_alloc&) {
     state.last_error = kStatusOutOfMemory;
