@@ -32,7 +32,7 @@
 #include "platform/linux/iconv_code_page.h"
 #include "virtualkey/virtual_bus.h"
 
-namespace nptarvik6::bench {
+namespace nptarvik6::exchange_counts {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -693,10 +693,10 @@ void PrintMarkdown(const std::vector<Row>& rows) {
 }
 
 }  // namespace
-}  // namespace nptarvik6::bench
+}  // namespace nptarvik6::exchange_counts
 
 int main(int argc, char** argv) {
-  using namespace nptarvik6::bench;
+  using namespace nptarvik6::exchange_counts;
   bool markdown = false;
   bool check = false;
   for (int i = 1; i < argc; ++i) {
