@@ -30,11 +30,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -43,6 +42,7 @@
 #include <vector>
 
 #include "bench_binding.h"
+#include "bench_main.h"
 #include "bridge/host/key_port.h"
 #include "bridge/host/serve.h"
 #include "device/status.h"
@@ -75,14 +75,6 @@ const std::vector<Call>& Calls() {
   static const std::vector<Call> calls{{"GetBuf(0)", "GetBuf", false, kByte},
                                        {"GetVersion(path)", "GetVersion", true, kVersion}};
   return calls;
-}
-
-// The benchmarks' page, its plug-in object's data buffer holding kByte at
-// index 0.
-bool OpenPage(BenchPage& page, std::string& error) {
-  if (!page.Open(error)) return false;
-  page.browser.Call(page.key, "SetBuf", {ScriptValue::Number(kByte), ScriptValue::Number(0)});
-  return true;
 }
 
 std::vector<ScriptValue> Arguments(const BenchPage& page, const Call& call) {
@@ -228,23 +220,6 @@ std::string Frame(std::string_view body) {
   return framed.append(body);
 }
 
-BenchPage* the_page = nullptr;
-// Set when any call came back otherwise than expected, so the program's exit
-// status tells too.
-bool any_failed = false;
-
-void Fail(benchmark::State& state, const std::string& why) {
-  state.SkipWithError(why.c_str());
-  any_failed = true;
-}
-
-bool ChooseLock(benchmark::State& state, LockKind kind) {
-  std::string error;
-  if (UseLock(kind, error)) return true;
-  Fail(state, error);
-  return false;
-}
-
 // How often the plug-in's lock was taken per iteration since `before`: an
 // exact count, so a layer that took it more often than the others shows.
 void CountLocks(benchmark::State& state, uint64_t before) {
@@ -255,17 +230,10 @@ void CountLocks(benchmark::State& state, uint64_t before) {
 
 void PluginInvoke(benchmark::State& state, const Call& call) {
   if (!ChooseLock(state, LockKind::kFree)) return;
-  BenchPage& page = *the_page;
+  BenchPage& page = ThePage();
   const NPIdentifier method = page.browser.table().getstringidentifier(call.method.c_str());
-  NPVariant argument{};
-  if (call.takes_path) {
-    argument.type = NPVariantType_String;
-    argument.value.stringValue.UTF8Characters = page.path.data();
-    argument.value.stringValue.UTF8Length = static_cast<uint32_t>(page.path.size());
-  } else {
-    argument.type = NPVariantType_Double;
-    argument.value.doubleValue = 0;
-  }
+  const std::vector<ScriptValue> arguments = Arguments(page, call);
+  const NPVariant argument = LentVariant(arguments.front());
   NPObject* object = page.key.object;
   const uint64_t locks = LockAcquisitions();
   for (auto _ : state) {
@@ -285,7 +253,7 @@ void PluginInvoke(benchmark::State& state, const Call& call) {
 
 void HeadlessHost(benchmark::State& state, const Call& call) {
   if (!ChooseLock(state, LockKind::kFree)) return;
-  BenchPage& page = *the_page;
+  BenchPage& page = ThePage();
   const std::vector<ScriptValue> arguments = Arguments(page, call);
   const uint64_t locks = LockAcquisitions();
   for (auto _ : state) {
@@ -436,48 +404,35 @@ void BridgeProcess(benchmark::State& state, const Call& call, bool one_cpu) {
 }  // namespace nptarvik6::bench
 
 int main(int argc, char** argv) {
-  using namespace nptarvik6;
   using namespace nptarvik6::bench;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // A host that dies must fail its case, not end the program on a write.
   std::signal(SIGPIPE, SIG_IGN);
   // The host gets one factory-new key, whatever this shell has set up.
   unsetenv("NPTARVIK6_VIRTUAL_SETUP");
 
-  auto page = std::make_unique<BenchPage>();
-  std::string error;
-  if (!OpenPage(*page, error)) {
-    std::fprintf(stderr, "cannot open the page: %s\n", error.c_str());
-    return 1;
-  }
-  the_page = page.get();
-
-  for (const Call& call : Calls()) {
-    const auto add = [&call](const std::string& layer, auto body) {
-      benchmark::RegisterBenchmark((call.name + "/" + layer).c_str(), body)
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
-    };
-    add("plugin_invoke", [&call](benchmark::State& state) { PluginInvoke(state, call); });
-    add("headless_host", [&call](benchmark::State& state) { HeadlessHost(state, call); });
-    add("key_port",
-        [&call](benchmark::State& state) { KeyPortAnswer(state, call, LockKind::kFree); });
-    // The host process takes the flock lock around every key exchange; so
-    // does this port, so bridge_process minus key_port_flock is the process
-    // and the pipes alone.
-    if (call.takes_path) {
-      add("key_port_flock",
-          [&call](benchmark::State& state) { KeyPortAnswer(state, call, LockKind::kFlock); });
+  return RunPageBenchmarks(argc, argv, [](BenchPage& page) {
+    // The plug-in object's data buffer holds kByte at index 0, as each port's does.
+    page.browser.Call(page.key, "SetBuf", {ScriptValue::Number(kByte), ScriptValue::Number(0)});
+    for (const Call& call : Calls()) {
+      const auto add = [&call](const std::string& layer,
+                               std::function<void(benchmark::State&)> body) {
+        AddBenchmark(call.name + "/" + layer, std::move(body));
+      };
+      add("plugin_invoke", [&call](benchmark::State& state) { PluginInvoke(state, call); });
+      add("headless_host", [&call](benchmark::State& state) { HeadlessHost(state, call); });
+      add("key_port",
+          [&call](benchmark::State& state) { KeyPortAnswer(state, call, LockKind::kFree); });
+      // The host process takes the flock lock around every key exchange; so
+      // does this port, so bridge_process minus key_port_flock is the process
+      // and the pipes alone.
+      if (call.takes_path) {
+        add("key_port_flock",
+            [&call](benchmark::State& state) { KeyPortAnswer(state, call, LockKind::kFlock); });
+      }
+      add("bridge_process",
+          [&call](benchmark::State& state) { BridgeProcess(state, call, false); });
+      add("bridge_process_one_cpu",
+          [&call](benchmark::State& state) { BridgeProcess(state, call, true); });
     }
-    add("bridge_process", [&call](benchmark::State& state) { BridgeProcess(state, call, false); });
-    add("bridge_process_one_cpu",
-        [&call](benchmark::State& state) { BridgeProcess(state, call, true); });
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  the_page = nullptr;
-  const bool clean = page->Close();
-  return clean && !any_failed ? 0 : 1;
+  });
 }

@@ -28,7 +28,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "bench_binding.h"
+#include "bench_main.h"
 #include "device/status.h"
 #include "device/transport.h"
 #include "platform/system_binding.h"
@@ -131,11 +131,6 @@ std::vector<Case> Cases() {
   };
 }
 
-BenchPage* the_page = nullptr;
-// Set when any call failed otherwise than its case expects, so the program's
-// exit status tells too.
-bool any_failed = false;
-
 // A case's arguments, built once, and variants that lend their texts.
 struct PreparedCall {
   NPIdentifier method = nullptr;
@@ -160,48 +155,38 @@ struct CaseData {
   Profile profile;
 };
 
-bool Invoke(const PreparedCall& call, NPVariant& result) {
-  NPObject* object = the_page->key.object;
+bool Invoke(BenchPage& page, const PreparedCall& call, NPVariant& result) {
+  NPObject* object = page.key.object;
   return object->_class->invoke(object, call.method, call.variants.data(),
                                 static_cast<uint32_t>(call.variants.size()), &result);
 }
 
 PreparedCall Prepare(const Case& c) {
   PreparedCall prepared;
-  prepared.method = the_page->browser.table().getstringidentifier(c.method.c_str());
-  prepared.values = c.arguments(*the_page);
-  for (const ScriptValue& value : prepared.values) {
-    NPVariant variant{};
-    if (value.is_string()) {
-      variant.type = NPVariantType_String;
-      variant.value.stringValue.UTF8Characters = value.text.data();
-      variant.value.stringValue.UTF8Length = static_cast<uint32_t>(value.text.size());
-    } else {
-      variant.type = NPVariantType_Double;
-      variant.value.doubleValue = value.as_number();
-    }
-    prepared.variants.push_back(variant);
-  }
+  prepared.method = ThePage().browser.table().getstringidentifier(c.method.c_str());
+  prepared.values = c.arguments(ThePage());
+  for (const ScriptValue& value : prepared.values) prepared.variants.push_back(LentVariant(value));
   return prepared;
 }
 
 // One call with the bus's log on, which the timed calls never have.
 Profile Learn(const Case& c, const PreparedCall& call) {
   Profile profile;
+  BenchPage& page = ThePage();
   virtualkey::VirtualBus& bus = BenchBus();
   profile.key_before = bus.WithKey(0, [](const virtualkey::VirtualKey& key) { return key; });
   bus.EnableLog();
   const uint64_t holds_before = LockAcquisitions();
   NPVariant result{};
-  const bool ok = Invoke(call, result);
+  const bool ok = Invoke(page, call, result);
   profile.lock_holds = LockAcquisitions() - holds_before;
-  const Status last_error = the_page->LastError();
+  const Status last_error = page.LastError();
   if (!ok || last_error != kStatusOk || !c.result_ok(result)) {
     profile.failure = c.method + ": " + (ok ? "" : "returned false, ") + "LastError " +
                       std::to_string(last_error) +
                       (c.result_ok(result) ? "" : ", not the expected result");
   }
-  the_page->browser.table().releasevariantvalue(&result);
+  page.browser.table().releasevariantvalue(&result);
   profile.log = bus.Log();
   bus.DisableLog();
   for (const ExchangeRecord& record : profile.log) {
@@ -265,6 +250,7 @@ double KeyModelSeconds(const Profile& profile, int64_t calls) {
 // through the bus, the model's work included. Negative when a step failed.
 double VirtualBusSeconds(const Profile& profile, int64_t calls) {
   virtualkey::VirtualBus& bus = BenchBus();
+  const std::string& path = ThePage().path;
   std::array<uint8_t, device::kReportBufferSize> report{};
   bool ok = true;
   const Clock::time_point start = Clock::now();
@@ -274,7 +260,7 @@ double VirtualBusSeconds(const Profile& profile, int64_t calls) {
       switch (record.kind) {
         case ExchangeRecord::Kind::kOpen:
         case ExchangeRecord::Kind::kOpenRefused:
-          device = bus.Open(the_page->path);
+          device = bus.Open(path);
           ok = ok && device != nullptr;
           break;
         case ExchangeRecord::Kind::kSetFeature:
@@ -296,33 +282,24 @@ double VirtualBusSeconds(const Profile& profile, int64_t calls) {
   return ok ? seconds : -1;
 }
 
-bool Fail(benchmark::State& state, const std::string& message) {
-  state.SkipWithError(message.c_str());
-  any_failed = true;
-  return true;
-}
-
 constexpr double kMicro = 1e6;
 
 void MethodCall(benchmark::State& state, const Case& c, LockKind lock) {
-  std::string error;
-  if (!UseLock(lock, error)) {
-    Fail(state, error);
-    return;
-  }
+  if (!ChooseLock(state, lock)) return;
   const CaseData& data = DataFor(c);
   const Profile& profile = data.profile;
   if (!profile.failure.empty()) {
     Fail(state, profile.failure);
     return;
   }
+  BenchPage& page = ThePage();
   Status last_error = kStatusOk;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     NPVariant result{};
-    const bool ok = Invoke(data.call, result);
-    last_error = the_page->LastError();
-    the_page->browser.table().releasevariantvalue(&result);
+    const bool ok = Invoke(page, data.call, result);
+    last_error = page.LastError();
+    page.browser.table().releasevariantvalue(&result);
     if (!ok || last_error != kStatusOk) {
       Fail(state, c.method + (ok ? "" : " returned false") + ": LastError " +
                       std::to_string(last_error) + ", expected 0");
@@ -353,11 +330,7 @@ void MethodCall(benchmark::State& state, const Case& c, LockKind lock) {
 
 // One hold of the lock as a key operation takes it, through the binding.
 void LockHold(benchmark::State& state, LockKind kind) {
-  std::string error;
-  if (!UseLock(kind, error)) {
-    Fail(state, error);
-    return;
-  }
+  if (!ChooseLock(state, kind)) return;
   platform::DeviceLock& lock = platform::BoundSystem().lock;
   for (auto _ : state) {
     const platform::DeviceLock::Handle handle = lock.Acquire();
@@ -376,45 +349,22 @@ const char* LockName(LockKind kind) { return kind == LockKind::kFree ? "free" : 
 
 int main(int argc, char** argv) {
   using namespace nptarvik6::bench;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  auto page = std::make_unique<BenchPage>();
-  std::string error;
-  if (!page->Open(error)) {
-    std::fprintf(stderr, "cannot open the page: %s\n", error.c_str());
-    return 1;
-  }
-  the_page = page.get();
-
-  static const std::vector<Case> cases = Cases();
-  for (const Case& c : cases) {
-    if (!c.talks_to_key) {
-      benchmark::RegisterBenchmark(
-          c.name.c_str(), [&c](benchmark::State& state) { MethodCall(state, c, LockKind::kFree); })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
-      continue;
+  return RunPageBenchmarks(argc, argv, [](BenchPage&) {
+    static const std::vector<Case> cases = Cases();
+    for (const Case& c : cases) {
+      if (!c.talks_to_key) {
+        AddBenchmark(c.name,
+                     [&c](benchmark::State& state) { MethodCall(state, c, LockKind::kFree); });
+        continue;
+      }
+      for (const LockKind kind : {LockKind::kFree, LockKind::kFlock}) {
+        AddBenchmark(c.name + "/lock=" + LockName(kind),
+                     [&c, kind](benchmark::State& state) { MethodCall(state, c, kind); });
+      }
     }
     for (const LockKind kind : {LockKind::kFree, LockKind::kFlock}) {
-      const std::string name = c.name + "/lock=" + LockName(kind);
-      benchmark::RegisterBenchmark(
-          name.c_str(), [&c, kind](benchmark::State& state) { MethodCall(state, c, kind); })
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+      AddBenchmark(std::string("Lock/acquire_release/lock=") + LockName(kind),
+                   [kind](benchmark::State& state) { LockHold(state, kind); });
     }
-  }
-  for (const LockKind kind : {LockKind::kFree, LockKind::kFlock}) {
-    const std::string name = std::string("Lock/acquire_release/lock=") + LockName(kind);
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [kind](benchmark::State& state) { LockHold(state, kind); })
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  the_page = nullptr;
-  const bool clean = page->Close();
-  return clean && !any_failed ? 0 : 1;
+  });
 }

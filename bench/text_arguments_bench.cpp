@@ -13,16 +13,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bench_binding.h"
+#include "bench_main.h"
 #include "device/status.h"
 #include "host/browser.h"
 
@@ -120,11 +119,6 @@ std::vector<Case> Cases() {
   };
 }
 
-BenchPage* the_page = nullptr;
-// Set when any call failed otherwise than its case expects, so the program's
-// exit status tells too.
-bool any_failed = false;
-
 // A case's arguments, built once, and variants that lend their texts.
 struct PreparedCall {
   const Case* source = nullptr;
@@ -141,20 +135,13 @@ const PreparedCall& Prepare(const Case& c) {
   if (prepared.source == &c) return prepared;
   prepared = PreparedCall{};
   prepared.source = &c;
-  prepared.method = the_page->browser.table().getstringidentifier(c.method.c_str());
-  prepared.values = c.arguments(the_page->path);
+  prepared.method = ThePage().browser.table().getstringidentifier(c.method.c_str());
+  prepared.values = c.arguments(ThePage().path);
   for (const ScriptValue& value : prepared.values) {
-    NPVariant variant{};
+    prepared.variants.push_back(LentVariant(value));
     if (value.is_string()) {
-      variant.type = NPVariantType_String;
-      variant.value.stringValue.UTF8Characters = value.text.data();
-      variant.value.stringValue.UTF8Length = static_cast<uint32_t>(value.text.size());
       prepared.largest_text = std::max(prepared.largest_text, value.text.size());
-    } else {
-      variant.type = NPVariantType_Double;
-      variant.value.doubleValue = value.as_number();
     }
-    prepared.variants.push_back(variant);
   }
   return prepared;
 }
@@ -169,21 +156,21 @@ bool Failed(benchmark::State& state, const Case& c, bool ok, Status last_error) 
   const std::string message = c.method + (ok ? "" : " returned false") + ": LastError " +
                               std::to_string(last_error) + ", expected " +
                               std::to_string(c.expected);
-  state.SkipWithError(message.c_str());
-  any_failed = true;
+  Fail(state, message);
   return true;
 }
 
 void Direct(benchmark::State& state, const Case& c) {
   const PreparedCall& call = Prepare(c);
-  NPObject* object = the_page->key.object;
+  BenchPage& page = ThePage();
+  NPObject* object = page.key.object;
   Status last_error = kStatusOk;
   for (auto _ : state) {
     NPVariant result{};
     const bool ok = object->_class->invoke(object, call.method, call.variants.data(),
                                            static_cast<uint32_t>(call.variants.size()), &result);
-    last_error = the_page->LastError();
-    the_page->browser.table().releasevariantvalue(&result);
+    last_error = page.LastError();
+    page.browser.table().releasevariantvalue(&result);
     if (Failed(state, c, ok, last_error)) break;
   }
   Report(state, call, last_error);
@@ -191,15 +178,15 @@ void Direct(benchmark::State& state, const Case& c) {
 
 void ThroughHost(benchmark::State& state, const Case& c) {
   const PreparedCall& call = Prepare(c);
+  BenchPage& page = ThePage();
   Status last_error = kStatusOk;
   for (auto _ : state) {
     // The engine's own copy of the arguments is not part of the call.
     state.PauseTiming();
     std::vector<ScriptValue> arguments = call.values;
     state.ResumeTiming();
-    const host::CallResult result =
-        the_page->browser.Call(the_page->key, c.method, std::move(arguments));
-    last_error = the_page->LastError();
+    const host::CallResult result = page.browser.Call(page.key, c.method, std::move(arguments));
+    last_error = page.LastError();
     if (Failed(state, c, result.ok, last_error)) break;
   }
   Report(state, call, last_error);
@@ -210,34 +197,21 @@ void ThroughHost(benchmark::State& state, const Case& c) {
 
 int main(int argc, char** argv) {
   using namespace nptarvik6::bench;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  auto page = std::make_unique<BenchPage>();
-  std::string error;
-  if (!page->Open(error)) {
-    std::fprintf(stderr, "cannot open the page: %s\n", error.c_str());
-    return 1;
-  }
-  the_page = page.get();
-
-  // Calls that take seconds run once; the rest run until the default minimum
-  // time, so the whole program stays well under a minute either way.
-  static const std::vector<Case> cases = Cases();
-  for (const Case& c : cases) {
-    auto* benchmark = benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& state) {
-      if (c.through_host) {
-        ThroughHost(state, c);
-      } else {
-        Direct(state, c);
-      }
-    });
-    benchmark->Unit(c.unit)->UseRealTime();
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  the_page = nullptr;
-  const bool clean = page->Close();
-  return clean && !any_failed ? 0 : 1;
+  return RunPageBenchmarks(argc, argv, [](BenchPage&) {
+    // Calls that take seconds run once; the rest run until the default minimum
+    // time, so the whole program stays well under a minute either way.
+    static const std::vector<Case> cases = Cases();
+    for (const Case& c : cases) {
+      AddBenchmark(
+          c.name,
+          [&c](benchmark::State& state) {
+            if (c.through_host) {
+              ThroughHost(state, c);
+            } else {
+              Direct(state, c);
+            }
+          },
+          c.unit);
+    }
+  });
 }
