@@ -466,29 +466,19 @@ std::vector<Case> Cases() {
                          T(path)};
     };
   };
-  for (auto [address, length] : {std::pair<int64_t, int64_t>{0, 1},
-                                 {15, 1},
-                                 {0, 16},
-                                 {7, 16},
-                                 {0, 17},
-                                 {15, 17},
-                                 {0, 2031},
-                                 {1, 2031}}) {
+  // Both string methods go through the same ranges; YReadString also through
+  // a length of 0.
+  constexpr std::pair<int64_t, int64_t> kTextRanges[] = {{0, 1},  {15, 1},  {0, 16},   {7, 16},
+                                                         {0, 17}, {15, 17}, {0, 2031}, {1, 2031}};
+  for (auto [address, length] : kTextRanges) {
     add(Describe("YWriteString", where(address, length)), "YWriteString",
         write_string(address, length), YWriteString(address, length));
   }
-  for (auto [address, length] : {std::pair<int64_t, int64_t>{0, 1},
-                                 {15, 1},
-                                 {0, 16},
-                                 {7, 16},
-                                 {0, 17},
-                                 {15, 17},
-                                 {0, 2031},
-                                 {1, 2031},
-                                 {0, 0}}) {
+  for (auto [address, length] : kTextRanges) {
     add(Describe("YReadString", where(address, length)), "YReadString", transfer(address, length),
         YReadString(address, length));
   }
+  add(Describe("YReadString", where(0, 0)), "YReadString", transfer(0, 0), YReadString(0, 0));
   for (int64_t length : {1, 7, 8, 15, 16, 1024}) {
     add(
         Describe("EncString", "n=" + std::to_string(length)), "EncString",
