@@ -13,74 +13,75 @@
 
 namespace nptarvik6::keytool {
 
-int SetCal(const Session& session, const Request& request, const std::string& usage) {
+int SetCal(const CommandContext& context, const Request& request, const std::string& usage) {
   if (request.key_text.empty() || request.key_text.size() > 32 || !IsHexDigits(request.key_text)) {
-    return UsageError(session.json, "KEYHEX is 1 to 32 hex digits", usage);
+    return UsageError(context.json, "KEYHEX is 1 to 32 hex digits", usage);
   }
   std::string path;
-  Status status = SelectPath(session, request, path);
+  Status status = SelectPath(context, request, path);
   if (status == kStatusOk) {
-    status = (request.newer ? device::SetCal_New : device::SetCal_2)(session.key(),
+    status = (request.newer ? device::SetCal_New : device::SetCal_2)(context.key(),
                                                                      request.key_text, path);
   }
-  if (status != kStatusOk) return Fail(session, "set-cal", status);
-  Print(session, Json{{"ok", true}}, "calculation key set\n");
+  if (status != kStatusOk) return Fail(context, "set-cal", status);
+  Print(context, Json{{"ok", true}}, "calculation key set\n");
   return 0;
 }
 
-int Cal(const Session& session, const Request& request, const std::string& usage) {
+int Cal(const CommandContext& context, const Request& request, const std::string& usage) {
   const auto parsed = ParseHexBytes(request.block_text);
   if (!parsed || parsed->size() != 8) {
-    return UsageError(session.json, "BLOCKHEX is 8 bytes (16 hex digits)", usage);
+    return UsageError(context.json, "BLOCKHEX is 8 bytes (16 hex digits)", usage);
   }
   std::array<uint8_t, 8> input{};
   std::array<uint8_t, 8> output{};
   std::copy(parsed->begin(), parsed->end(), input.begin());
   std::string path;
-  Status status = SelectPath(session, request, path);
+  Status status = SelectPath(context, request, path);
   if (status == kStatusOk) {
-    status = (request.newer ? device::Cal_New : device::Cal)(session.key(), input, output, path);
+    status = (request.newer ? device::Cal_New : device::Cal)(context.key(), input, output, path);
   }
-  if (status != kStatusOk) return Fail(session, "cal", status);
-  Print(session, Json{{"ok", true}, {"hex", Hex(output)}}, Hex(output) + '\n');
+  if (status != kStatusOk) return Fail(context, "cal", status);
+  Print(context, Json{{"ok", true}, {"hex", Hex(output)}}, Hex(output) + '\n');
   return 0;
 }
 
-int Encrypt(const Session& session, const Request& request) {
+int Encrypt(const CommandContext& context, const Request& request) {
   Secret ansi;
-  if (!session.code_page.Utf8ToAnsi(request.text_argument, ansi.text)) {
-    return Fail(session, "encrypt", kStatusOutOfMemory);
+  if (!context.system.code_page.Utf8ToAnsi(request.text_argument, ansi.text)) {
+    return Fail(context, "encrypt", kStatusOutOfMemory);
   }
   std::string path;
-  Status status = SelectPath(session, request, path);
+  Status status = SelectPath(context, request, path);
   std::string hex;
   if (status == kStatusOk) {
-    status = (request.newer ? device::EncString_New : device::EncString)(session.key(), ansi.text,
+    status = (request.newer ? device::EncString_New : device::EncString)(context.key(), ansi.text,
                                                                          hex, path);
   }
-  if (status != kStatusOk) return Fail(session, "encrypt", status);
-  Print(session, Json{{"ok", true}, {"hex", hex}}, hex + '\n');
+  if (status != kStatusOk) return Fail(context, "encrypt", status);
+  Print(context, Json{{"ok", true}, {"hex", hex}}, hex + '\n');
   return 0;
 }
 
 // Decryption runs in software; it goes through the script method so that the
 // tool decrypts exactly as pages do.
-int Decrypt(const Session& session, const Request& request, const std::string& usage) {
+int Decrypt(const CommandContext& context, const Request& request, const std::string& usage) {
   if (!IsHexDigits(request.hex) || request.hex.size() % 2 != 0) {
-    return UsageError(session.json, "HEX is whole bytes in hex digits", usage);
+    return UsageError(context.json, "HEX is whole bytes in hex digits", usage);
   }
   if (request.key_text.empty() || request.key_text.size() > 32 || !IsHexDigits(request.key_text)) {
-    return UsageError(session.json, "KEYHEX is 1 to 32 hex digits", usage);
+    return UsageError(context.json, "KEYHEX is 1 to 32 hex digits", usage);
   }
   methods::ObjectState state;
   const std::array<NPVariant, 2> arguments{methods::BorrowedString(request.hex),
                                            methods::BorrowedString(request.key_text)};
-  const methods::MethodResult result = methods::MethodCaller(session.key(), session.code_page)
-                                           .Call(methods::DecString, state, arguments);
+  const methods::MethodResult result =
+      methods::MethodCaller(context.key(), context.system.code_page)
+          .Call(methods::DecString, state, arguments);
   Secret text;
   text.text.assign(result.text());
-  if (state.last_error != kStatusOk) return Fail(session, "decrypt", state.last_error);
-  Print(session, Json{{"ok", true}, {"text", text.text}}, text.text + '\n');
+  if (state.last_error != kStatusOk) return Fail(context, "decrypt", state.last_error);
+  Print(context, Json{{"ok", true}, {"text", text.text}}, text.text + '\n');
   return 0;
 }
 

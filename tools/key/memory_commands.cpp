@@ -15,24 +15,24 @@
 
 namespace nptarvik6::keytool {
 
-int Read(const Session& session, Request& request, const std::string& usage) {
+int Read(const CommandContext& context, Request& request, const std::string& usage) {
   SecretHalves password;
   std::string why;
-  if (!TakePassword(request, password, why)) return UsageError(session.json, why, usage);
+  if (!TakePassword(request, password, why)) return UsageError(context.json, why, usage);
   const std::string& first = password.halves[0];
   const std::string& second = password.halves[1];
   std::string path;
-  Status status = SelectPath(session, request, path);
+  Status status = SelectPath(context, request, path);
   std::vector<uint8_t> bytes(static_cast<size_t>(request.length));
   if (status == kStatusOk) {
-    status = request.text ? device::YReadString(session.key(), bytes, request.address,
+    status = request.text ? device::YReadString(context.key(), bytes, request.address,
                                                 request.length, first, second, path)
-                          : device::YRead(session.key(), bytes, request.address, request.length,
+                          : device::YRead(context.key(), bytes, request.address, request.length,
                                           first, second, path);
   }
   if (status != kStatusOk) {
     codec::SecureWipe(std::span<uint8_t>(bytes));
-    return Fail(session, "read", status);
+    return Fail(context, "read", status);
   }
   Json answer{{"ok", true}, {"address", request.address}, {"length", request.length}};
   std::string human;
@@ -53,7 +53,8 @@ int Read(const Session& session, Request& request, const std::string& usage) {
     const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
     const std::string ansi(bytes.begin(), end);
     std::string utf8;
-    if (!session.code_page.AnsiToUtf8(ansi, utf8)) return Fail(session, "read", kStatusOutOfMemory);
+    if (!context.system.code_page.AnsiToUtf8(ansi, utf8))
+      return Fail(context, "read", kStatusOutOfMemory);
     answer["text"] = utf8;
     human = utf8 + '\n';
   } else {
@@ -61,52 +62,52 @@ int Read(const Session& session, Request& request, const std::string& usage) {
     human = Dump(bytes, request.address);
   }
   codec::SecureWipe(std::span<uint8_t>(bytes));
-  Print(session, answer, human);
+  Print(context, answer, human);
   return 0;
 }
 
-int Write(const Session& session, Request& request, const std::string& usage) {
+int Write(const CommandContext& context, Request& request, const std::string& usage) {
   std::vector<uint8_t> bytes;
   std::string ansi;
   if (request.hex.empty() && request.file.empty() && !request.text_given) {
-    return UsageError(session.json, "write takes --hex, --text or --file", usage);
+    return UsageError(context.json, "write takes --hex, --text or --file", usage);
   }
   if (!request.hex.empty()) {
     auto parsed = ParseHexBytes(request.hex);
-    if (!parsed) return UsageError(session.json, "--hex takes whole bytes in hex digits", usage);
+    if (!parsed) return UsageError(context.json, "--hex takes whole bytes in hex digits", usage);
     bytes = std::move(*parsed);
   } else if (!request.file.empty()) {
     std::ifstream file(request.file, std::ios::binary);
-    if (!file) return UsageError(session.json, "cannot read " + request.file, usage);
+    if (!file) return UsageError(context.json, "cannot read " + request.file, usage);
     bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (bytes.empty()) return UsageError(session.json, request.file + " is empty", usage);
+    if (bytes.empty()) return UsageError(context.json, request.file + " is empty", usage);
   } else {
-    if (!session.code_page.Utf8ToAnsi(request.text_argument, ansi)) {
-      return Fail(session, "write", kStatusOutOfMemory);
+    if (!context.system.code_page.Utf8ToAnsi(request.text_argument, ansi)) {
+      return Fail(context, "write", kStatusOutOfMemory);
     }
   }
   SecretHalves password;
   std::string why;
-  if (!TakePassword(request, password, why)) return UsageError(session.json, why, usage);
+  if (!TakePassword(request, password, why)) return UsageError(context.json, why, usage);
   const std::string& first = password.halves[0];
   const std::string& second = password.halves[1];
   std::string path;
-  Status status = SelectPath(session, request, path);
+  Status status = SelectPath(context, request, path);
   size_t written = 0;
   if (status == kStatusOk) {
     if (bytes.empty()) {
-      status = device::YWriteString(session.key(), ansi, request.address, first, second, path);
+      status = device::YWriteString(context.key(), ansi, request.address, first, second, path);
       written = ansi.size();
     } else {
-      status = device::YWrite(session.key(), bytes, request.address,
+      status = device::YWrite(context.key(), bytes, request.address,
                               static_cast<int32_t>(bytes.size()), first, second, path);
       written = bytes.size();
     }
   }
   codec::SecureWipe(std::span<uint8_t>(bytes));
   codec::SecureWipe(std::span<char>(ansi));
-  if (status != kStatusOk) return Fail(session, "write", status);
-  Print(session, Json{{"ok", true}, {"address", request.address}, {"length", written}},
+  if (status != kStatusOk) return Fail(context, "write", status);
+  Print(context, Json{{"ok", true}, {"address", request.address}, {"length", written}},
         std::to_string(written) + " bytes written at " + std::to_string(request.address) + '\n');
   return 0;
 }

@@ -9,24 +9,24 @@
 
 namespace nptarvik6::keytool {
 
-void Print(const Session& session, const Json& answer, const std::string& human) {
-  if (session.json) {
+void Print(const CommandContext& context, const Json& answer, const std::string& human) {
+  if (context.json) {
     std::cout << answer.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   } else if (!human.empty()) {
     std::cout << human;
   }
 }
 
-int Fail(const Session& session, std::string_view what, Status status) {
+int Fail(const CommandContext& context, std::string_view what, Status status) {
   const StatusInfo info = DescribeStatus(status);
-  if (session.json) {
+  if (context.json) {
     Json answer;
     answer["ok"] = false;
     answer["command"] = what;
     answer["status"] = status;
     answer["name"] = info.name;
     answer["meaning"] = info.meaning;
-    Print(session, answer, {});
+    Print(context, answer, {});
   } else {
     std::cerr << "nptarvik6-key: " << what << " failed: status " << status << " " << info.name
               << ": " << info.meaning << '\n';

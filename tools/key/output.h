@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "command_context.h"
 #include "device/status.h"
-#include "session.h"
 
 namespace nptarvik6::keytool {
 
@@ -20,10 +20,10 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoKey = 2;
 
 // Prints `answer` as one JSON line with --json, otherwise `human` as it is.
-void Print(const Session& session, const Json& answer, const std::string& human);
+void Print(const CommandContext& context, const Json& answer, const std::string& human);
 
 // Reports a failed key operation; returns kExitFailed.
-int Fail(const Session& session, std::string_view what, Status status);
+int Fail(const CommandContext& context, std::string_view what, Status status);
 
 // Reports a command line the tool cannot run, with the usage on standard
 // error (and a JSON answer on standard output with `json`); returns kExitUsage.

@@ -33,7 +33,8 @@ bool Confirm(const Request& request, std::string_view what) {
 
 }  // namespace
 
-int SetPassword(const Session& session, Request& request, bool write, const std::string& usage) {
+int SetPassword(const CommandContext& context, Request& request, bool write,
+                const std::string& usage) {
   const std::string_view what = write ? "write password" : "read password";
   const std::string command = write ? "set-write-password" : "set-read-password";
   SecretHalves halves;
@@ -44,21 +45,21 @@ int SetPassword(const Session& session, Request& request, bool write, const std:
                   "NPTARVIK6_PASSWORD=\"WRITE1 WRITE2\" with "
                   "NPTARVIK6_NEW_PASSWORD=\"NEW1 NEW2\"",
                   halves, why)) {
-    return UsageError(session.json, why, usage);
+    return UsageError(context.json, why, usage);
   }
   if (!Confirm(request, what)) {
     std::cerr << "nptarvik6-key: nothing changed\n";
     return kExitFailed;
   }
   std::string path;
-  Status status = SelectPath(session, request, path);
+  Status status = SelectPath(context, request, path);
   if (status == kStatusOk) {
     status = (write ? device::SetWritePassword : device::SetReadPassword)(
-        session.key(), halves.halves[0], halves.halves[1], halves.halves[2], halves.halves[3],
+        context.key(), halves.halves[0], halves.halves[1], halves.halves[2], halves.halves[3],
         path);
   }
-  if (status != kStatusOk) return Fail(session, command, status);
-  Print(session, Json{{"ok", true}}, std::string(what) + " changed\n");
+  if (status != kStatusOk) return Fail(context, command, status);
+  Print(context, Json{{"ok", true}}, std::string(what) + " changed\n");
   return 0;
 }
 

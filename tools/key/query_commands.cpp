@@ -21,10 +21,10 @@ struct KeyDescription {
   uint32_t id_second = 0;
 };
 
-Status Describe(const Session& session, std::string_view path, KeyDescription& key) {
-  Status status = device::GetVersion(session.key(), key.version, path);
-  if (status == kStatusOk) status = device::GetVersionEx(session.key(), key.extended, path);
-  if (status == kStatusOk) status = device::GetID(session.key(), key.id_first, key.id_second, path);
+Status Describe(const CommandContext& context, std::string_view path, KeyDescription& key) {
+  Status status = device::GetVersion(context.key(), key.version, path);
+  if (status == kStatusOk) status = device::GetVersionEx(context.key(), key.extended, path);
+  if (status == kStatusOk) status = device::GetID(context.key(), key.id_first, key.id_second, path);
   return status;
 }
 
@@ -43,16 +43,16 @@ std::string DescriptionText(const KeyDescription& key) {
 
 }  // namespace
 
-int List(const Session& session) {
+int List(const CommandContext& context) {
   Json keys = Json::array();
   std::string human;
   for (int32_t index = 0; index < kMaxListedKeys; ++index) {
     platform::KeyPath found{};
-    if (device::FindPort(session.key(), index, found) != kStatusOk) break;
+    if (device::FindPort(context.key(), index, found) != kStatusOk) break;
     const std::string path(platform::PathText(found));
     KeyDescription key;
-    const Status status = Describe(session, path, key);
-    if (status != kStatusOk) return Fail(session, "list (" + path + ")", status);
+    const Status status = Describe(context, path, key);
+    if (status != kStatusOk) return Fail(context, "list (" + path + ")", status);
     Json entry;
     entry["index"] = index;
     entry["path"] = path;
@@ -61,54 +61,54 @@ int List(const Session& session) {
     human += std::to_string(index) + "  " + path + "  " + DescriptionText(key) + '\n';
   }
   if (keys.empty()) {
-    if (session.json) {
-      Print(session, Json{{"ok", false}, {"keys", keys}, {"message", "no key attached"}}, {});
+    if (context.json) {
+      Print(context, Json{{"ok", false}, {"keys", keys}, {"message", "no key attached"}}, {});
     } else {
       std::cerr << "nptarvik6-key: no key attached\n";
     }
     return kExitNoKey;
   }
-  Print(session, Json{{"ok", true}, {"keys", keys}}, human);
+  Print(context, Json{{"ok", true}, {"keys", keys}}, human);
   return 0;
 }
 
-int Info(const Session& session, const Request& request) {
+int Info(const CommandContext& context, const Request& request) {
   std::string path;
-  Status status = SelectPath(session, request, path);
+  Status status = SelectPath(context, request, path);
   KeyDescription key;
-  if (status == kStatusOk) status = Describe(session, path, key);
-  if (status != kStatusOk) return Fail(session, "info", status);
+  if (status == kStatusOk) status = Describe(context, path, key);
+  if (status != kStatusOk) return Fail(context, "info", status);
   Json answer{{"ok", true}, {"path", path}};
   answer.update(DescriptionJson(key));
-  Print(session, answer, (path.empty() ? "" : path + "  ") + DescriptionText(key) + '\n');
+  Print(context, answer, (path.empty() ? "" : path + "  ") + DescriptionText(key) + '\n');
   return 0;
 }
 
-int Value(const Session& session, const Request& request) {
+int Value(const CommandContext& context, const Request& request) {
   std::string path;
-  Status status = SelectPath(session, request, path);
+  Status status = SelectPath(context, request, path);
   const auto value = static_cast<uint32_t>(request.value);
   uint32_t answer = 0;
   if (status == kStatusOk) {
     const auto operation = request.second
                                ? (request.newer ? device::sWrite_2Ex_New : device::sWrite_2Ex)
                                : (request.newer ? device::sWriteEx_New : device::sWriteEx);
-    status = operation(session.key(), value, answer, path);
+    status = operation(context.key(), value, answer, path);
   }
-  if (status != kStatusOk) return Fail(session, "value", status);
+  if (status != kStatusOk) return Fail(context, "value", status);
   const auto signed_answer = static_cast<int32_t>(answer);
-  Print(session,
+  Print(context,
         Json{{"ok", true}, {"value", value}, {"hex", Word(answer)}, {"decimal", signed_answer}},
         Word(answer) + "  " + std::to_string(signed_answer) + '\n');
   return 0;
 }
 
-int Reset(const Session& session, const Request& request) {
+int Reset(const CommandContext& context, const Request& request) {
   std::string path;
-  Status status = SelectPath(session, request, path);
-  if (status == kStatusOk) status = device::ReSet(session.key(), path);
-  if (status != kStatusOk) return Fail(session, "reset", status);
-  Print(session, Json{{"ok", true}}, "key reset\n");
+  Status status = SelectPath(context, request, path);
+  if (status == kStatusOk) status = device::ReSet(context.key(), path);
+  if (status != kStatusOk) return Fail(context, "reset", status);
+  Print(context, Json{{"ok", true}}, "key reset\n");
   return 0;
 }
 

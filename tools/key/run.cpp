@@ -38,45 +38,45 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-int Batch(const Session& session) {
+int Batch(const CommandContext& context) {
   std::string line;
   while (std::getline(std::cin, line)) {
     std::vector<std::string> words = Words(line);
     codec::SecureWipe(std::span<char>(line));
     if (words.empty() || words[0].starts_with('#')) continue;
-    const int code = RunWords(&session, std::move(words), true);
+    const int code = RunWords(&context, std::move(words), true);
     if (code != 0) return code;
   }
   return 0;
 }
 
-int Dispatch(const Session& session, Grammar& grammar, Request& request) {
+int Dispatch(const CommandContext& context, Grammar& grammar, Request& request) {
   const std::string usage = grammar.Usage();
-  if (grammar.list->parsed()) return List(session);
-  if (grammar.info->parsed()) return Info(session, request);
-  if (grammar.value->parsed()) return Value(session, request);
-  if (grammar.reset->parsed()) return Reset(session, request);
-  if (grammar.read->parsed()) return Read(session, request, usage);
+  if (grammar.list->parsed()) return List(context);
+  if (grammar.info->parsed()) return Info(context, request);
+  if (grammar.value->parsed()) return Value(context, request);
+  if (grammar.reset->parsed()) return Reset(context, request);
+  if (grammar.read->parsed()) return Read(context, request, usage);
   request.text_given = grammar.write_text->count() > 0;
-  if (grammar.write->parsed()) return Write(session, request, usage);
-  if (grammar.set_read_password->parsed()) return SetPassword(session, request, false, usage);
-  if (grammar.set_write_password->parsed()) return SetPassword(session, request, true, usage);
-  if (grammar.set_cal->parsed()) return SetCal(session, request, usage);
-  if (grammar.cal->parsed()) return Cal(session, request, usage);
-  if (grammar.encrypt->parsed()) return Encrypt(session, request);
-  if (grammar.decrypt->parsed()) return Decrypt(session, request, usage);
-  return Batch(session);
+  if (grammar.write->parsed()) return Write(context, request, usage);
+  if (grammar.set_read_password->parsed()) return SetPassword(context, request, false, usage);
+  if (grammar.set_write_password->parsed()) return SetPassword(context, request, true, usage);
+  if (grammar.set_cal->parsed()) return SetCal(context, request, usage);
+  if (grammar.cal->parsed()) return Cal(context, request, usage);
+  if (grammar.encrypt->parsed()) return Encrypt(context, request);
+  if (grammar.decrypt->parsed()) return Decrypt(context, request, usage);
+  return Batch(context);
 }
 
 }  // namespace
 
-int RunWords(const Session* session, std::vector<std::string> words, bool in_batch) {
+int RunWords(const CommandContext* context, std::vector<std::string> words, bool in_batch) {
   Request request;
   Grammar grammar(request);
   // A script that asked for JSON gets its usage errors in JSON too, so it is
   // looked for before parsing, which can stop anywhere.
   const auto options_end = std::find(words.begin(), words.end(), "--");
-  const bool json_wanted = (session != nullptr && session->json) ||
+  const bool json_wanted = (context != nullptr && context->json) ||
                            std::find(words.begin(), options_end, "--json") != options_end;
   std::reverse(words.begin(), words.end());
   try {
@@ -95,9 +95,8 @@ int RunWords(const Session* session, std::vector<std::string> words, bool in_bat
       return UsageError(json_wanted, "a batch line takes one command without --virtual or batch",
                         grammar.Usage());
     }
-    const Session line_session{session->bus, session->lock, session->code_page,
-                               request.json || session->json};
-    return Dispatch(line_session, grammar, request);
+    const CommandContext line_context{context->system, request.json || context->json};
+    return Dispatch(line_context, grammar, request);
   }
   if (request.virtual_bus) {
     virtualkey::VirtualBus bus;
@@ -106,11 +105,12 @@ int RunWords(const Session* session, std::vector<std::string> words, bool in_bat
       return UsageError(json_wanted, "--setup: " + why, grammar.Usage());
     }
     FreeLock lock;
-    const Session virtual_session{bus, lock, SystemCodePage(), request.json};
-    return Dispatch(virtual_session, grammar, request);
+    const CommandContext virtual_context{{bus, lock, platform::BoundSystem().code_page},
+                                         request.json};
+    return Dispatch(virtual_context, grammar, request);
   }
-  const Session platform_session = PlatformSession(request.json);
-  return Dispatch(platform_session, grammar, request);
+  const CommandContext system_context{platform::BoundSystem(), request.json};
+  return Dispatch(system_context, grammar, request);
 }
 
 }  // namespace nptarvik6::keytool

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "command_context.h"
 
 namespace nptarvik6::keytool {
 
-// Parses one command line (without the program name) and runs it; `session`
+// Parses one command line (without the program name) and runs it; `context`
 // is the batch's own when given, otherwise one is set up from the options.
-int RunWords(const Session* session, std::vector<std::string> words, bool in_batch);
+int RunWords(const CommandContext* context, std::vector<std::string> words, bool in_batch);
 
 }  // namespace nptarvik6::keytool
