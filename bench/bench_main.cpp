@@ -23,10 +23,7 @@ void Fail(benchmark::State& state, const std::string& why) {
 
 NPVariant LentVariant(const host::ScriptValue& value) {
   if (value.is_string()) return methods::BorrowedString(value.text);
-  NPVariant variant{};
-  variant.type = NPVariantType_Double;
-  variant.value.doubleValue = value.as_number();
-  return variant;
+  return methods::DoubleValue(value.as_number());
 }
 
 bool ChooseLock(benchmark::State& state, LockKind kind) {

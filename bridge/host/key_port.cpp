@@ -34,13 +34,6 @@ Reply Error(const Json& id, std::string why) {
   return answer;
 }
 
-NPVariant Double(double number) {
-  NPVariant value{};
-  value.type = NPVariantType_Double;
-  value.value.doubleValue = number;
-  return value;
-}
-
 // A JSON argument as the script value it stands for; nullopt with `why` when
 // a tagged value is malformed.
 std::optional<NPVariant> ToVariant(const Json& argument, std::string& why) {
@@ -56,7 +49,7 @@ std::optional<NPVariant> ToVariant(const Json& argument, std::string& why) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
-      return Double(argument.get<double>());
+      return methods::DoubleValue(argument.get<double>());
     case Json::value_t::string:
       return methods::BorrowedString(argument.get_ref<const std::string&>());
     case Json::value_t::object:
@@ -67,10 +60,10 @@ std::optional<NPVariant> ToVariant(const Json& argument, std::string& why) {
       if (argument.size() == 1 && argument.contains("number")) {
         const Json& number = argument["number"];
         constexpr double kInfinity = std::numeric_limits<double>::infinity();
-        if (number == "NaN") return Double(std::numeric_limits<double>::quiet_NaN());
-        if (number == "Infinity") return Double(kInfinity);
-        if (number == "-Infinity") return Double(-kInfinity);
-        if (number == "-0") return Double(-0.0);
+        if (number == "NaN") return methods::DoubleValue(std::numeric_limits<double>::quiet_NaN());
+        if (number == "Infinity") return methods::DoubleValue(kInfinity);
+        if (number == "-Infinity") return methods::DoubleValue(-kInfinity);
+        if (number == "-0") return methods::DoubleValue(-0.0);
         why = "a tagged number must be \"NaN\", \"Infinity\", \"-Infinity\" or \"-0\"";
         return std::nullopt;
       }

@@ -75,6 +75,14 @@ inline NPVariant BorrowedString(std::string_view utf8) {
   return value;
 }
 
+// A Double argument, the form Chromium and WebKit give a script's numbers in.
+inline NPVariant DoubleValue(double number) {
+  NPVariant value{};
+  value.type = NPVariantType_Double;
+  value.value.doubleValue = number;
+  return value;
+}
+
 const std::array<MethodEntry, kMethodCount>& MethodTable();
 
 // The entry named `name` exactly (names are case-sensitive, as scripts see

@@ -532,14 +532,8 @@ class Runner {
     }
     std::vector<NPVariant> variants;
     for (const Argument& argument : arguments) {
-      NPVariant variant{};
-      if (argument.is_text) {
-        variant = methods::BorrowedString(argument.text);
-      } else {
-        variant.type = NPVariantType_Double;
-        variant.value.doubleValue = argument.number;
-      }
-      variants.push_back(variant);
+      variants.push_back(argument.is_text ? methods::BorrowedString(argument.text)
+                                          : methods::DoubleValue(argument.number));
     }
 
     bus_.ClearLog();  // also zeroes the length queries

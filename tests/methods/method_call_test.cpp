@@ -30,13 +30,6 @@ class SameBytesCodePage : public platform::CodePage {
   }
 };
 
-NPVariant Number(double number) {
-  NPVariant value{};
-  value.type = NPVariantType_Double;
-  value.value.doubleValue = number;
-  return value;
-}
-
 class MethodCallTest : public testing::KeyFixture {
  protected:
   SameBytesCodePage code_page;
@@ -103,8 +96,8 @@ TEST_F(MethodCallTest, ResultsCarryWhatTheMethodGave) {
     std::string text;
   };
   const Case cases[] = {
-      {FindPort, {Number(0)}, kStatusOk, NPVariantType_String, path},
-      {FindPort, {Number(1)}, kStatusNoKey, NPVariantType_Void, ""},
+      {FindPort, {DoubleValue(0)}, kStatusOk, NPVariantType_String, path},
+      {FindPort, {DoubleValue(1)}, kStatusNoKey, NPVariantType_Void, ""},
       {GetVersion, {BorrowedString(path)}, kStatusOk, NPVariantType_Int32, ""},
       {DecString,
        {BorrowedString("414"), BorrowedString("0")},
