@@ -22,6 +22,9 @@ void DecryptHexText(std::string_view cipher_hex, std::string_view key_hex, std::
   HexToBytes16(key_hex, key.bytes);
   // Whole digit pairs only: an odd count's last digit is no byte of the text.
   const size_t byte_count = cipher_hex.size() / 2;
+  // The whole text's room at once: a string that grows frees its earlier
+  // areas, and with them unwiped pieces of the decrypted text.
+  text.reserve(byte_count);
   SecretBytes<kBlockSize> block;
   for (size_t offset = 0; offset < byte_count; offset += kBlockSize) {
     const size_t count = std::min(kBlockSize, byte_count - offset);
