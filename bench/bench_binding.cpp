@@ -164,7 +164,8 @@ bool bench::BenchPage::Open(std::string& error) {
     return false;
   }
   last_error_id_ = browser.table().getstringidentifier("LastError");
-  const host::CallResult found = browser.Call(key, "FindPort", {host::ScriptValue::Number(0)});
+  const headless::CallResult found =
+      browser.Call(key, "FindPort", {headless::ScriptValue::Number(0)});
   if (!found.ok || !found.value.is_string() || LastError() != kStatusOk) {
     error = "FindPort(0) found no key";
     return false;
@@ -175,7 +176,7 @@ bool bench::BenchPage::Open(std::string& error) {
 
 bool bench::BenchPage::Close() {
   const StdoutToStderr quiet;
-  key = host::ScriptValue::Void();
+  key = headless::ScriptValue::Void();
   if (instance_ != nullptr) browser.DestroyInstance(instance_);
   instance_ = nullptr;
   browser.UnloadPage();

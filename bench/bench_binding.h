@@ -6,7 +6,7 @@
 #include <string>
 
 #include "device/status.h"
-#include "host/browser.h"
+#include "headless_browser/browser.h"
 #include "virtualkey/virtual_bus.h"
 
 namespace nptarvik6::bench {
@@ -45,12 +45,12 @@ class BenchPage {
   // when it cannot be read, so it matches no expectation.
   Status LastError();
 
-  host::Browser browser;
-  host::ScriptValue key;
+  headless::Browser browser;
+  headless::ScriptValue key;
   std::string path;
 
  private:
-  host::PluginLibrary library_;
+  headless::PluginLibrary library_;
   NPP instance_ = nullptr;
   NPIdentifier last_error_id_ = nullptr;
 };

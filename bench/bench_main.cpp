@@ -21,7 +21,7 @@ void Fail(benchmark::State& state, const std::string& why) {
   any_failed = true;
 }
 
-NPVariant LentVariant(const host::ScriptValue& value) {
+NPVariant LentVariant(const headless::ScriptValue& value) {
   if (value.is_string()) return methods::BorrowedString(value.text);
   return methods::DoubleValue(value.as_number());
 }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench_binding.h"
-#include "host/script_value.h"
+#include "headless_browser/script_value.h"
 #include "npapi/npapi.h"
 
 namespace nptarvik6::bench {
@@ -24,7 +24,7 @@ void Fail(benchmark::State& state, const std::string& why);
 
 // `value` as an engine passes it to the invoke hook: a String lends the
 // value's text, which must outlive the variant; anything else is a Double.
-NPVariant LentVariant(const host::ScriptValue& value);
+NPVariant LentVariant(const headless::ScriptValue& value);
 
 // UseLock for a case: false, with the case failed, when the lock cannot be
 // set up.

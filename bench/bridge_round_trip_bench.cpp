@@ -43,10 +43,10 @@
 
 #include "bench_binding.h"
 #include "bench_main.h"
-#include "bridge/host/key_port.h"
-#include "bridge/host/serve.h"
+#include "bridge/native_host/key_port.h"
+#include "bridge/native_host/serve.h"
 #include "device/status.h"
-#include "host/browser.h"
+#include "headless_browser/browser.h"
 #include "platform/system_binding.h"
 
 extern char** environ;
@@ -54,7 +54,7 @@ extern char** environ;
 namespace nptarvik6::bench {
 namespace {
 
-using host::ScriptValue;
+using headless::ScriptValue;
 using Json = nlohmann::json;
 
 // The byte every layer's data buffer holds at index 0 before GetBuf(0) reads
@@ -257,7 +257,7 @@ void HeadlessHost(benchmark::State& state, const Call& call) {
   const std::vector<ScriptValue> arguments = Arguments(page, call);
   const uint64_t locks = LockAcquisitions();
   for (auto _ : state) {
-    const host::CallResult result = page.browser.Call(page.key, call.method, arguments);
+    const headless::CallResult result = page.browser.Call(page.key, call.method, arguments);
     if (!result.ok || !result.value.is_number() || result.value.as_number() != call.expected ||
         page.LastError() != kStatusOk) {
       Fail(state, call.method + " through Browser::Call gave another result or LastError");

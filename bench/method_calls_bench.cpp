@@ -45,7 +45,7 @@
 namespace nptarvik6::bench {
 namespace {
 
-using host::ScriptValue;
+using headless::ScriptValue;
 using virtualkey::ExchangeRecord;
 using Clock = std::chrono::steady_clock;
 
@@ -122,7 +122,7 @@ std::vector<Case> Cases() {
       // checks that it decrypts back to the kilobyte.
       {"DecString/cipher=2050_digits(text_of_1KB)", "DecString",
        [](BenchPage& page) {
-         const host::CallResult cipher =
+         const headless::CallResult cipher =
              page.browser.Call(page.key, "EncString", {S(Kilobyte()), S(page.path)});
          return std::vector{S(cipher.ok && cipher.value.is_string() ? cipher.value.text : ""),
                             S(kZeroKey)};

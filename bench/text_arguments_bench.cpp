@@ -23,12 +23,12 @@
 #include "bench_binding.h"
 #include "bench_main.h"
 #include "device/status.h"
-#include "host/browser.h"
+#include "headless_browser/browser.h"
 
 namespace nptarvik6::bench {
 namespace {
 
-using host::ScriptValue;
+using headless::ScriptValue;
 
 constexpr size_t kHugeBytes = 50'000'000;
 constexpr const char* kFactoryHalf = "FFFFFFFF";
@@ -185,7 +185,7 @@ void ThroughHost(benchmark::State& state, const Case& c) {
     state.PauseTiming();
     std::vector<ScriptValue> arguments = call.values;
     state.ResumeTiming();
-    const host::CallResult result = page.browser.Call(page.key, c.method, std::move(arguments));
+    const headless::CallResult result = page.browser.Call(page.key, c.method, std::move(arguments));
     last_error = page.LastError();
     if (Failed(state, c, result.ok, last_error)) break;
   }

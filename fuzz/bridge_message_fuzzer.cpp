@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/host/key_port.h"
-#include "bridge/host/message_framing.h"
-#include "bridge/host/message_text.h"
-#include "bridge/host/serve.h"
+#include "bridge/native_host/key_port.h"
+#include "bridge/native_host/message_framing.h"
+#include "bridge/native_host/message_text.h"
+#include "bridge/native_host/serve.h"
 #include "finding.h"
 #include "platform/linux/iconv_code_page.h"
 #include "virtualkey/virtual_setup.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "device/status.h"
-#include "host/browser.h"
+#include "headless_browser/browser.h"
 #include "methods/method_table.h"
 #include "platform/linux/iconv_code_page.h"
 #include "platform/system_binding.h"
@@ -42,9 +42,9 @@ namespace nptarvik6 {
 namespace {
 
 using namespace std::string_view_literals;
-using host::Browser;
-using host::CallResult;
-using host::ScriptValue;
+using headless::Browser;
+using headless::CallResult;
+using headless::ScriptValue;
 
 constexpr int kMaxSteps = 64;
 constexpr size_t kMaxArguments = 8;
@@ -356,8 +356,8 @@ std::string DescribeArguments(const std::vector<ScriptValue>& args) {
 }
 
 // The plug-in linked in, offered to the host like a loaded library.
-host::PluginLibrary& InProcessPlugin() {
-  static host::PluginLibrary library;
+headless::PluginLibrary& InProcessPlugin() {
+  static headless::PluginLibrary library;
   library.initialize = NP_Initialize;
   library.mime_description = NP_GetMIMEDescription;
   library.get_value = NP_GetValue;
@@ -385,7 +385,7 @@ struct Held {
 // One page with one instance, driven from one input.
 class Page {
  public:
-  Page(FuzzedDataProvider& input, host::HostOptions options)
+  Page(FuzzedDataProvider& input, headless::HostOptions options)
       : input_(input), browser_(std::move(options)) {
     // Steps hold a reference to their target while new objects are tracked.
     plugin_objects_.reserve(kMaxPluginObjects);
@@ -581,7 +581,7 @@ class Page {
     switch (input_.ConsumeIntegralInRange<uint8_t>(0, 2)) {
       case 0: {
         Describe("Enumerate", target, "", {});
-        const host::EnumerateResult result = browser_.Enumerate(target.value);
+        const headless::EnumerateResult result = browser_.Enumerate(target.value);
         Check(!result.ok && result.names.empty(), "an object enumerated its names");
         break;
       }
@@ -942,19 +942,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(virtualkey::ApplySetup(setup, Bus(), error), error);
 
   const uint8_t choices = input.ConsumeIntegral<uint8_t>();
-  host::HostOptions options;
-  options.numbers = (choices & 1) != 0 ? host::NumberMode::kGecko : host::NumberMode::kWebKit;
+  headless::HostOptions options;
+  options.numbers =
+      (choices & 1) != 0 ? headless::NumberMode::kGecko : headless::NumberMode::kWebKit;
   options.window_object = (choices & 6) != 6;
-  options.document = (choices & 24) == 8    ? host::HostOptions::Document::kNotAnObject
-                     : (choices & 24) == 16 ? host::HostOptions::Document::kMissing
-                                            : host::HostOptions::Document::kObject;
+  options.document = (choices & 24) == 8    ? headless::HostOptions::Document::kNotAnObject
+                     : (choices & 24) == 16 ? headless::HostOptions::Document::kMissing
+                                            : headless::HostOptions::Document::kObject;
   // Sometimes a browser allocation fails while the instance starts.
   const int fail_create_at = (choices >> 5) == 1 ? 1 : (choices >> 5) == 2 ? 2 : 0;
   const int fail_alloc_at = (choices >> 5) == 3 ? 1 : 0;
   if (trace) {
     std::fprintf(stderr, "setup \"%.*s\", %s, window %s, document %d, fail create %d alloc %d\n",
                  static_cast<int>(setup.size()), setup.data(),
-                 options.numbers == host::NumberMode::kGecko ? "Gecko" : "WebKit",
+                 options.numbers == headless::NumberMode::kGecko ? "Gecko" : "WebKit",
                  options.window_object ? "yes" : "no", static_cast<int>(options.document),
                  fail_create_at, fail_alloc_at);
   }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/host/key_port.h"
-#include "bridge/host/message_framing.h"
-#include "bridge/host/serve.h"
+#include "bridge/native_host/key_port.h"
+#include "bridge/native_host/message_framing.h"
+#include "bridge/native_host/serve.h"
 #include "codec/hex.h"
 #include "codec/tea.h"
 #include "device/key_fixture.h"

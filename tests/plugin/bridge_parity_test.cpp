@@ -3,7 +3,7 @@
 // of calls on keys set up alike: every result and every LastError must match.
 #include <nlohmann/json.hpp>
 
-#include "bridge/host/key_port.h"
+#include "bridge/native_host/key_port.h"
 #include "platform/linux/iconv_code_page.h"
 #include "plugin_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../device/key_fixture.h"
-#include "host/browser.h"
+#include "headless_browser/browser.h"
 #include "virtualkey/virtual_bus.h"
 #include "virtualkey/virtual_setup.h"
 
@@ -29,18 +29,18 @@ namespace nptarvik6::testing {
 CountingLock& TestLock();
 virtualkey::VirtualBus& TestBus();
 
-using host::Browser;
-using host::CallResult;
-using host::HostOptions;
-using host::NumberMode;
-using host::ScriptValue;
+using headless::Browser;
+using headless::CallResult;
+using headless::HostOptions;
+using headless::NumberMode;
+using headless::ScriptValue;
 
 inline ScriptValue N(double number) { return ScriptValue::Number(number); }
 inline ScriptValue S(std::string text) { return ScriptValue::String(std::move(text)); }
 
 // The plug-in linked into the test, offered to the host like a loaded library.
-inline host::PluginLibrary& InProcessPlugin() {
-  static host::PluginLibrary library;
+inline headless::PluginLibrary& InProcessPlugin() {
+  static headless::PluginLibrary library;
 #if defined(_WIN32)
   library.get_entry_points = NP_GetEntryPoints;
   library.initialize_browser_table = NP_Initialize;

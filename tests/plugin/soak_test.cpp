@@ -26,16 +26,16 @@
 #include "codec/hex.h"
 #include "codec/tea.h"
 #include "device/status.h"
-#include "host/browser.h"
-#include "host/plugin_library.h"
+#include "headless_browser/browser.h"
+#include "headless_browser/plugin_library.h"
 #include "virtualkey/virtual_key.h"
 
 namespace nptarvik6::testing {
 namespace {
 
-using host::Browser;
-using host::CallResult;
-using host::ScriptValue;
+using headless::Browser;
+using headless::CallResult;
+using headless::ScriptValue;
 
 constexpr uint64_t kCalls = 1'000'000;
 constexpr uint64_t kWarmUpCalls = 1'000;
@@ -175,7 +175,7 @@ class Soak : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    library = host::PluginLibrary::Load(NPTARVIK6_VIRTUAL_PLUGIN, error);
+    library = headless::PluginLibrary::Load(NPTARVIK6_VIRTUAL_PLUGIN, error);
     ASSERT_NE(library, nullptr) << error;
     ASSERT_EQ(browser.Initialize(*library), NPERR_NO_ERROR);
     initialized = true;
@@ -225,7 +225,7 @@ class Soak : public ::testing::Test {
     return "";
   }
 
-  std::unique_ptr<host::PluginLibrary> library;
+  std::unique_ptr<headless::PluginLibrary> library;
   Browser browser;
   bool initialized = false;
   NPP instance = nullptr;

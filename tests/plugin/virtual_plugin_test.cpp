@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "host/browser.h"
-#include "host/plugin_library.h"
+#include "headless_browser/browser.h"
+#include "headless_browser/plugin_library.h"
 #include "plugin_fixture.h"
 
 namespace nptarvik6::testing {
@@ -24,7 +24,7 @@ class VirtualPlugin : public ::testing::Test {
     std::filesystem::copy_file(NPTARVIK6_VIRTUAL_PLUGIN, copy,
                                std::filesystem::copy_options::overwrite_existing);
     std::string error;
-    library = host::PluginLibrary::Load(copy.string(), error);
+    library = headless::PluginLibrary::Load(copy.string(), error);
     ASSERT_NE(library, nullptr) << error;
     configure = reinterpret_cast<ConfigureFunc>(library->Symbol("nptarvik6_virtual_configure"));
     ASSERT_NE(configure, nullptr);
@@ -36,7 +36,7 @@ class VirtualPlugin : public ::testing::Test {
   }
 
   std::filesystem::path folder;
-  std::unique_ptr<host::PluginLibrary> library;
+  std::unique_ptr<headless::PluginLibrary> library;
   ConfigureFunc configure = nullptr;
 };
 
@@ -55,7 +55,7 @@ TEST_F(VirtualPlugin, ExportsOnlyTheEntryPointsAndTheSetupFunction) {
 }
 
 TEST_F(VirtualPlugin, OffersOneFactoryKeyUntilSetUp) {
-  host::HostOptions options;
+  headless::HostOptions options;
   Browser browser(options);
   ASSERT_EQ(browser.Initialize(*library), NPERR_NO_ERROR);
   const NPP instance = browser.NewInstance();

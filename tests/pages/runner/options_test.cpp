@@ -1,6 +1,6 @@
 // The page runner's command line, parsed in process: what each accepted line
 // fills in and what each rejected one says.
-#include "host/page_runner/options.h"
+#include "headless_browser/page_runner/options.h"
 
 #include <gtest/gtest.h>
 

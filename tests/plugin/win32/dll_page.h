@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "host/browser.h"
-#include "host/plugin_library.h"
+#include "headless_browser/browser.h"
+#include "headless_browser/plugin_library.h"
 
 namespace nptarvik6::dll_test {
 
-using host::Browser;
-using host::CallResult;
-using host::HostOptions;
-using host::NumberMode;
-using host::ScriptValue;
+using headless::Browser;
+using headless::CallResult;
+using headless::HostOptions;
+using headless::NumberMode;
+using headless::ScriptValue;
 
 inline ScriptValue N(double number) { return ScriptValue::Number(number); }
 inline ScriptValue S(std::string text) { return ScriptValue::String(std::move(text)); }
@@ -28,7 +28,7 @@ inline constexpr const char* kPassword = "FFFFFFFF";
 // One page with one instance of a loaded DLL.
 class DllPage {
  public:
-  DllPage(const host::PluginLibrary& library, NumberMode numbers)
+  DllPage(const headless::PluginLibrary& library, NumberMode numbers)
       : library_(library), browser_(Options(numbers)) {
     EXPECT_EQ(browser_.Initialize(library_), NPERR_NO_ERROR);
     instance_ = browser_.NewInstance();
@@ -64,15 +64,15 @@ class DllPage {
     return options;
   }
 
-  const host::PluginLibrary& library_;
+  const headless::PluginLibrary& library_;
   Browser browser_;
   NPP instance_ = nullptr;
   ScriptValue key_;
 };
 
-inline std::unique_ptr<host::PluginLibrary> Load(const char* path) {
+inline std::unique_ptr<headless::PluginLibrary> Load(const char* path) {
   std::string error;
-  auto library = host::PluginLibrary::Load(path, error);
+  auto library = headless::PluginLibrary::Load(path, error);
   EXPECT_NE(library, nullptr) << error;
   return library;
 }
