@@ -17,6 +17,7 @@
 #include "device/key_commands.h"
 #include "device/key_fixture.h"
 #include "device/key_operations.h"
+#include "platform/key_bus_cases.h"
 #include "platform/linux/flock_device_lock.h"
 #include "platform/linux/hidraw_bus.h"
 #include "vhid/vhid_files.h"
@@ -173,47 +174,15 @@ TEST_F(HidrawKey, EveryCommandFamilyReachesTheKeyWithItsWireBytes) {
 }
 
 TEST_F(HidrawKey, ReportLengthComesFromTheDescriptor) {
-  struct Case {
-    int report_length;
-    Status version_status;
-  };
-  // 22 carries every request; 2 only the one-byte ones; 1 none.
-  for (const Case c : {Case{65, kStatusOk}, Case{22, kStatusOk}, Case{512, kStatusOk},
-                       Case{2, kStatusOk}, Case{1, kStatusSendFailed}}) {
-    SCOPED_TRACE(c.report_length);
-    Setup("key report=" + std::to_string(c.report_length));
-    HidrawBus bus = Bus();
-    auto device = bus.Open(Node(0));
-    ASSERT_TRUE(device);
-    EXPECT_EQ(device->FeatureReportLength(), static_cast<size_t>(c.report_length));
-    device.reset();
-    int32_t version = 0;
-    EXPECT_EQ(device::CmdGetVersion(bus, version, Node(0)), c.version_status);
-  }
+  HidrawBus bus = Bus();
+  key_bus_cases::ExpectTheReportLengthFromTheDevice(
+      bus, [&](const std::string& text) { Setup(text); }, [&] { return Node(0); });
 }
 
 TEST_F(HidrawKey, AKeyRemovedBetweenTwoCallsIsNoKey) {
-  Setup("key");
   HidrawBus bus = Bus();
-  KeyPath path{};
-  ASSERT_TRUE(bus.FindKeyPath(0, path));
-  int32_t version = 0;
-  ASSERT_EQ(device::CmdGetVersion(bus, version, PathText(path)), kStatusOk);
-  Setup("foreign vendor=046D product=C077");
-  EXPECT_EQ(device::CmdGetVersion(bus, version, PathText(path)), kStatusNoKey);
-  EXPECT_EQ(device::CmdGetVersion(bus, version, ""), kStatusNoKey);
-  Setup("");
-  EXPECT_EQ(device::CmdGetVersion(bus, version, PathText(path)), kStatusNoKey);
-
-  // A handle open while its device goes away fails its exchanges, no more.
-  Setup("key");
-  auto device = bus.Open(Node(0));
-  ASSERT_TRUE(device);
-  Setup("key");
-  std::array<uint8_t, 65> report{0x02, 0x01};
-  EXPECT_FALSE(device->SetFeature(report));
-  EXPECT_FALSE(device->GetFeature(report));
-  EXPECT_EQ(device->FeatureReportLength(), 0u);
+  key_bus_cases::ExpectARemovedKeyIsNoKey(
+      bus, [&](const std::string& text) { Setup(text); }, [&] { return Node(0); });
 }
 
 TEST_F(HidrawKey, ASymlinkToAKeyNodeIsNotFollowed) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/key_commands.h"
+#include "platform/key_bus_cases.h"
 
 namespace nptarvik6::platform {
 namespace {
@@ -27,17 +28,7 @@ std::string Unique(const char* what) {
   return std::string("nptarvik6-test-") + what + "-" + std::to_string(GetCurrentProcessId());
 }
 
-// Every path the bus hands out, index by index, until the first it does not
-// find; `limit` guards against a bus that never stops.
-std::vector<std::string> AllPaths(HidBus& bus, int32_t limit = 400) {
-  std::vector<std::string> paths;
-  for (int32_t index = 0; index < limit; ++index) {
-    KeyPath path{};
-    if (!bus.FindKeyPath(index, path)) break;
-    paths.emplace_back(PathText(path));
-  }
-  return paths;
-}
+using key_bus_cases::AllPaths;
 
 class RegistryRoute : public ::testing::Test {
  protected:

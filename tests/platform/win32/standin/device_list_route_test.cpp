@@ -11,6 +11,7 @@
 
 #include "device/key_commands.h"
 #include "device/status.h"
+#include "platform/key_bus_cases.h"
 #include "platform/win32/setupapi_hid_bus.h"
 #include "platform/win32/standin/standin_fixture.h"
 
@@ -21,17 +22,7 @@ using standin::StandInDevices;
 
 class DeviceListRoute : public StandInDevices {
  protected:
-  // Every path the bus finds, index by index, until the first it does not;
-  // `limit` guards against a search that never ends.
-  std::vector<std::string> FoundPaths(int32_t limit = 64) {
-    std::vector<std::string> paths;
-    for (int32_t index = 0; index < limit; ++index) {
-      KeyPath path{};
-      if (!bus_.FindKeyPath(index, path)) break;
-      paths.emplace_back(PathText(path));
-    }
-    return paths;
-  }
+  std::vector<std::string> FoundPaths() { return key_bus_cases::AllPaths(bus_, 64); }
 
   SetupApiHidBus bus_;  // as the product makes it
 };
@@ -61,46 +52,18 @@ TEST_F(DeviceListRoute, DiscoveryCountsKeysOnlyInListOrder) {
 }
 
 TEST_F(DeviceListRoute, ReportLengthComesFromTheCapabilities) {
-  struct Case {
-    int report_length;
-    Status version_status;
-  };
-  // 22 carries every request; 2 only the one-byte ones; 1 none.
-  for (const Case c : {Case{65, kStatusOk}, Case{22, kStatusOk}, Case{512, kStatusOk},
-                       Case{2, kStatusOk}, Case{1, kStatusSendFailed}}) {
-    SCOPED_TRACE(c.report_length);
-    Setup("key report=" + std::to_string(c.report_length));
-    auto device = bus_.Open(ListedPath(0));
-    ASSERT_TRUE(device);
-    EXPECT_EQ(device->FeatureReportLength(), static_cast<size_t>(c.report_length));
-    device.reset();
-    int32_t version = 0;
-    EXPECT_EQ(device::CmdGetVersion(bus_, version, ListedPath(0)), c.version_status);
-  }
+  key_bus_cases::ExpectTheReportLengthFromTheDevice(
+      bus_, [&](const std::string& text) { Setup(text); }, [&] { return ListedPath(0); });
 }
 
 TEST_F(DeviceListRoute, AKeyRemovedBetweenTwoCallsIsNoKey) {
-  Setup("key");
-  KeyPath path{};
-  ASSERT_TRUE(bus_.FindKeyPath(0, path));
-  const std::string found(PathText(path));
-  int32_t version = 0;
-  ASSERT_EQ(device::CmdGetVersion(bus_, version, found), kStatusOk);
-  Setup("foreign vendor=046D product=C077");
-  EXPECT_EQ(device::CmdGetVersion(bus_, version, found), kStatusNoKey);
-  EXPECT_EQ(device::CmdGetVersion(bus_, version, ""), kStatusNoKey);
-  Setup("");
-  EXPECT_EQ(device::CmdGetVersion(bus_, version, found), kStatusNoKey);
-
-  // A handle open while its device goes away fails its exchanges, no more.
+  key_bus_cases::ExpectARemovedKeyIsNoKey(
+      bus_, [&](const std::string& text) { Setup(text); }, [&] { return ListedPath(0); });
+  // Nor are its attributes read through a handle opened before.
   Setup("key");
   auto device = bus_.Open(ListedPath(0));
   ASSERT_TRUE(device);
   Setup("key");
-  std::array<uint8_t, 65> report{0x02, 0x01};
-  EXPECT_FALSE(device->SetFeature(report));
-  EXPECT_FALSE(device->GetFeature(report));
-  EXPECT_EQ(device->FeatureReportLength(), 0u);
   HidAttributes attributes;
   EXPECT_FALSE(device->GetAttributes(attributes));
 }
