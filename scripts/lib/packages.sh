@@ -53,6 +53,9 @@ mingw_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-min
 # zlib1.dll of libz-mingw-w64.
 wine_packages=(wine64 libc6-i386 libz-mingw-w64)
 
+# The WebAssembly core: Debian's emscripten, and node for its tests.
+wasm_packages=(emscripten nodejs)
+
 # The format check of every C++ source against .clang-format.
 format_packages=(clang-format)
 

@@ -16,12 +16,12 @@
 
 #include "codec/secure_wipe.h"
 #include "platform/ascii_text.h"
+#include "platform/utf8_text.h"
 
 namespace nptarvik6::platform {
 namespace {
 
 constexpr int kWesternCodePage = 1252;
-constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr char kMissingCharacter = '?';
 
 struct LanguageCodePage {
@@ -166,46 +166,6 @@ void Flush(iconv_t cd, Output& out) {
     if (result != static_cast<size_t>(-1) || errno != E2BIG) return;
     out.Grow();
   }
-}
-
-// Decodes the code point at `pos` and moves past it. Invalid input gives one
-// U+FFFD per maximal ill-formed subsequence: a byte that cannot continue the
-// sequence is left to start the next one, as Unicode recommends.
-char32_t DecodeUtf8(std::string_view text, size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos++]);
-  if (lead < 0x80) return lead;
-  size_t trail_count;
-  char32_t code_point;
-  // The first trail byte's range excludes overlong forms, surrogates and
-  // values beyond U+10FFFF; later trail bytes are always 0x80..0xBF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trail_count = 1;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trail_count = 2;
-    code_point = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trail_count = 3;
-    code_point = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return kReplacementCharacter;
-  }
-  for (size_t i = 0; i < trail_count; ++i) {
-    if (pos >= text.size()) return kReplacementCharacter;
-    const auto trail = static_cast<unsigned char>(text[pos]);
-    if (trail < low || trail > high) return kReplacementCharacter;
-    code_point = (code_point << 6) | (trail & 0x3F);
-    ++pos;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return code_point;
 }
 
 // Whether the single-byte code page leaves `byte` without a character.
