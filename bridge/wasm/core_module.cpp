@@ -80,18 +80,32 @@ EMSCRIPTEN_KEEPALIVE char* nptarvik6_answer(char* message, size_t length) {
   try {
     std::string body(message, length);
     codec::SecureWipeBytes(message, length);
-    const std::vector<std::string> answers = CurrentPort().AnswerMessage(body);
+    std::vector<std::string> answers = CurrentPort().AnswerMessage(body);
+    codec::SecureWipeAndClear(body);
     std::string joined;
-    for (const std::string& answer : answers) {
+    size_t size = 0;
+    for (const std::string& answer : answers) size += answer.size() + 1;
+    // One area for all of it: a string that grows would free unwiped pieces
+    // of the answers, which carry decrypted texts and read memory.
+    joined.reserve(size);
+    for (std::string& answer : answers) {
       joined += answer;
       joined += '\n';
+      codec::SecureWipeAndClear(answer);
     }
-    return CopyOut(joined);
+    char* copy = CopyOut(joined);
+    codec::SecureWipeAndClear(joined);
+    return copy;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-EMSCRIPTEN_KEEPALIVE void nptarvik6_free(char* text) { std::free(text); }
+// Wipes and frees a text this module handed out.
+EMSCRIPTEN_KEEPALIVE void nptarvik6_free(char* text) {
+  if (text == nullptr) return;
+  codec::SecureWipeBytes(text, std::strlen(text));
+  std::free(text);
+}
 
 }  // extern "C"
